@@ -1,0 +1,48 @@
+// The console: standard output, CR LF line ends, and the 80-column piece rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bultex {
+
+class Console {
+ public:
+  // fd is the descriptor written to; interactive output is flushed line by line, other output
+  // only when the buffer fills or on flush(). A negative fd keeps the output for captured().
+  explicit Console(int fd = 1);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // One piece, line left open.
+  void print_text(std::string_view piece);
+  // One piece, then the line end.
+  void print_line(std::string_view piece = {});
+  // An integer in the console number form (number form plus one blank), line left open.
+  void print_number(int16_t n);
+
+  // Bytes written as they stand, outside the piece rule (failure report, break mark).
+  void write_raw(std::string_view bytes);
+  void flush();
+
+  bool is_terminal() const { return terminal_; }
+  // Everything written so far by a console without descriptor.
+  const std::string& captured() {
+    flush();
+    return captured_;
+  }
+
+ private:
+  void put(std::string_view bytes);
+  void end_line();
+
+  int fd_;
+  bool terminal_;
+  std::size_t column_ = 0;  // bytes written since the last line end
+  std::string buffer_;
+  std::string captured_;
+};
+
+}  // namespace bultex

@@ -1,0 +1,52 @@
+// The host seam: the few POSIX operations the DOS-style file services stand on. Kept small and
+// errno-shaped so that tests can run every stage on an in-memory disk and inject faults anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bultex {
+
+enum class HostKind { regular, directory, other };
+
+struct HostStat {
+  HostKind kind = HostKind::other;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool owner_write = true;  // the owner-write permission bit
+};
+
+enum class HostOpen {
+  read,          // existing file, read only; never blocks on a FIFO
+  write_truncate,  // existing or new file, cut to length 0
+  create_exclusive,  // new file only (O_EXCL), for temporaries
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // All results are 0 or an errno value; read and write return a byte count or minus an errno.
+  virtual int stat(const std::string& path, HostStat& out) = 0;  // follows symbolic links
+  virtual int is_symlink(const std::string& path, bool& out) = 0;
+  virtual int real_path(const std::string& path, std::string& out) = 0;
+  // Entry names in the directory's own order, without "." and "..".
+  virtual int list(const std::string& dir, std::vector<std::string>& names) = 0;
+  // The user.DOSATTRIB extended attribute; ENODATA (or ENOTSUP) where there is none.
+  virtual int dos_attributes(const std::string& path, std::string& out) = 0;
+  virtual int open(const std::string& path, HostOpen how, int& handle) = 0;
+  virtual long read(int handle, char* buffer, std::size_t size) = 0;
+  virtual long write(int handle, const char* buffer, std::size_t size) = 0;
+  virtual int sync(int handle) = 0;
+  virtual int close(int handle) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int unlink(const std::string& path) = 0;
+  virtual int working_directory(std::string& out) = 0;
+  // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block.
+  virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
+  virtual void release_lock(int handle) = 0;
+};
+
+}  // namespace bultex

@@ -1,0 +1,21 @@
+// Process entry: the command tail, the real disk, one run.
+#include "run/posix_disk.h"
+#include "run/run_program.h"
+
+int main(int argc, char** argv) {
+  // The command tail: the arguments joined with single blanks, cut before the first CR.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  tail = tail.substr(0, tail.find('\r'));
+
+  bultex::install_break_handler();
+  bultex::PosixDisk disk;
+  bultex::Files files(disk, bultex::DriveMap::from_environment());
+  bultex::Console console(1);
+  bultex::RunState st(console, files);
+  st.command_tail = tail;
+  return bultex::run_program(st);
+}

@@ -1,5 +1,58 @@
 #include "news/rip_flavour.h"
+
 #include "run/run_state.h"
+
 namespace bultex {
-void finish_generation(RunState& st) { st.at(12590); }
+
+namespace {
+
+void append_file(Files& files, TextFile& from, TextFile& to) {
+  std::string block;
+  while (files.read_block(from, block)) files.write_bytes(to, block);
+  files.close(from);
+}
+
+// The lead-in file, then the C flavour of the MAIN conference, as one page for RIP terminals.
+void build_rip_flavour(RunState& st) {
+  Files& files = st.files;
+  const Text& dir = st.record.drive_path;
+  st.console.print_line(join({"Creating that Rip Flavor .. ", dir, "MAINR.NWS"}));
+
+  std::optional<TextFile> main_c = files.try_open_read(join({dir, "MAINC.NWS"}));
+  if (!main_c) {
+    st.console.print_line("MAINC.NWS not found, Sorry, cannot produce RIP Version!");
+    return;
+  }
+  TextFile lead_in = files.open_read("HEADR.RIP", true);
+  TextFile rip = files.open_staged(join({dir, "MAINR.NWS"}));
+  append_file(files, lead_in, rip);
+  append_file(files, *main_c, rip);
+  files.close(rip);
+  files.publish(rip);
+}
+
+}  // namespace
+
+void finish_generation(RunState& st) {
+  st.at(12590);
+  Console& out = st.console;
+  out.print_line();
+  if (st.files.find_first("HEADR.RIP").empty()) {
+    out.print_line("HEADR.RIP not found, Sorry, cannot produce RIP Version!");
+  } else {
+    build_rip_flavour(st);
+  }
+
+  out.print_line();
+  out.print_line();
+  out.print_line("Looks like it worked, Thank you for using BULTEX!");
+  out.print_line();
+  out.print_line("BULTEX is brought to you by:");
+  out.print_line(repeat(27, '-'));
+  out.print_line("Lantern Hollow BBS - news pages for every conference");
+  out.print_line("Sysop: the Lantern Hollow crew");
+  out.print_line("Nodes 1 and 2, open around the clock");
+  out.print_line("Somewhere in the hollow, behind the old mill");
+}
+
 }  // namespace bultex

@@ -1,0 +1,31 @@
+#include "items/item_order.h"
+
+#include <gtest/gtest.h>
+
+namespace bultex {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(ItemOrder, HighestItemNumberFirstStableOnEqualKeys) {
+  struct Case {
+    Lines in, out;
+  };
+  const Case cases[] = {
+      {{"MSG00003.001", "MSG00010.001", "MSG00001.001"},
+       {"MSG00010.001", "MSG00003.001", "MSG00001.001"}},
+      {{"MSG00001.001"}, {"MSG00001.001"}},
+      {{}, {}},
+      // byte-wise: letters above digits, byte 200 above both; equal keys keep their order
+      {{"MSG00009.001", "MSGABCDE.001", "MSG\xC8" "0000.001", "MSG00009.002"},
+       {"MSG\xC8" "0000.001", "MSGABCDE.001", "MSG00009.001", "MSG00009.002"}},
+  };
+  for (const Case& c : cases) {
+    Lines lines = c.in;
+    sort_by_item_number(lines);
+    EXPECT_EQ(lines, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace bultex

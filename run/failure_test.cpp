@@ -1,0 +1,88 @@
+#include "run/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+namespace bultex {
+namespace {
+
+// Every labelled program line, the return-only lines of the stages included.
+const int kLabels[] = {20,    30,    40,    9900,  9999,  10000, 10099, 10100, 10199, 10200,
+                       10299, 11000, 11099, 11110, 11120, 11130, 11199, 12000, 12099, 12500,
+                       12520, 12540, 12550, 12560, 12580, 12590, 12599, 13000, 13999};
+
+TEST(FailureReport, NamesConditionLineModuleAndAddress) {
+  const std::string report = failure_report(kFileNotFound, 12520);
+  const std::regex form(
+      "\r\nFile not found in line 12520 of module BULTEX   at address "
+      "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
+  EXPECT_TRUE(std::regex_match(report, form)) << report;
+  EXPECT_EQ(report.substr(report.size() - 11, 9), failure_location(12520));
+}
+
+TEST(FailureReport, EachLabelHasItsOwnLocation) {
+  const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
+  std::set<std::string> seen;
+  for (int label : kLabels) {
+    const std::string location = failure_location(label);
+    EXPECT_TRUE(std::regex_match(location, form)) << label << ": " << location;
+    EXPECT_TRUE(seen.insert(location).second) << label << " shares " << location;
+    EXPECT_EQ(failure_location(label), location) << label;  // the same place every time
+  }
+}
+
+TEST(FailureReport, ConditionTexts) {
+  struct Case {
+    int number;
+    const char* text;
+  };
+  const Case cases[] = {
+      // number  text
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {9, "Subscript out of range"},
+      {14, "Out of string space"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {73, "Feature unavailable"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
+      // numbers outside the table
+      {0, "Unprintable error"},
+      {-1, "Unprintable error"},
+      {8, "Unprintable error"},
+      {54, "Unprintable error"},
+      {77, "Unprintable error"},
+      {255, "Unprintable error"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(condition_text(c.number), c.text) << c.number;
+  EXPECT_EQ(failure_report(54, 40).rfind("\r\nUnprintable error in line 40 of module ", 0), 0u);
+}
+
+TEST(FailureReport, FailThrowsTheCondition) {
+  try {
+    fail(kDiskFull);
+    FAIL() << "no condition";
+  } catch (const Condition& c) {
+    EXPECT_EQ(c.number, kDiskFull);
+  }
+}
+
+}  // namespace
+}  // namespace bultex

@@ -116,7 +116,8 @@ TEST(Find, LeftmostPositionFromOne) {
       {"", "", 0},
       {"", "a", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(find(c.text, c.pattern), c.position) << c.text << '|' << c.pattern;
+  for (const Case& c : cases)
+    EXPECT_EQ(find(c.text, c.pattern), c.position) << c.text << '|' << c.pattern;
 }
 
 TEST(Repeat, CopiesOneByte) {

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
 namespace bultex {
 namespace {
+
+// Four upper-case hexadecimal digits, ":", four more.
+bool is_location(const std::string& t) {
+  if (t.size() != 9 || t[4] != ':') return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (i != 4 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
 
 // Every labelled program line, the return-only lines of the stages included.
 const int kLabels[] = {20,    30,    40,    9900,  9999,  10000, 10099, 10100, 10199, 10200,
@@ -16,19 +25,17 @@ const int kLabels[] = {20,    30,    40,    9900,  9999,  10000, 10099, 10100, 1
 
 TEST(FailureReport, NamesConditionLineModuleAndAddress) {
   const std::string report = failure_report(kFileNotFound, 12520);
-  const std::regex form(
-      "\r\nFile not found in line 12520 of module BULTEX   at address "
-      "[0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  EXPECT_TRUE(std::regex_match(report, form)) << report;
-  EXPECT_EQ(report.substr(report.size() - 11, 9), failure_location(12520));
+  const std::string location = failure_location(12520);
+  EXPECT_TRUE(is_location(location)) << location;
+  EXPECT_EQ(report,
+            "\r\nFile not found in line 12520 of module BULTEX   at address " + location + "\r\n");
 }
 
 TEST(FailureReport, EachLabelHasItsOwnLocation) {
-  const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
   std::set<std::string> seen;
   for (int label : kLabels) {
     const std::string location = failure_location(label);
-    EXPECT_TRUE(std::regex_match(location, form)) << label << ": " << location;
+    EXPECT_TRUE(is_location(location)) << label << ": " << location;
     EXPECT_TRUE(seen.insert(location).second) << label << " shares " << location;
     EXPECT_EQ(failure_location(label), location) << label;  // the same place every time
   }

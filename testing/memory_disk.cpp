@@ -1,5 +1,451 @@
 #include "testing/memory_disk.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
 namespace bultex {
-MemoryDisk::MemoryDisk(std::string working_directory) : cwd_(std::move(working_directory)) {}
+
+namespace {
+
+enum Kind { kDirectory, kRegular, kSymlink, kOther };
+
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+struct MemoryDisk::Node {
+  int kind = kRegular;
+  std::string data;  // the bytes of a regular file, the target of a link
+  bool owner_write = true;
+  std::optional<std::string> dos_attributes;
+  uint64_t inode = 0;
+  std::vector<std::pair<std::string, NodePtr>> entries;  // a directory's, in order
+
+  NodePtr child(const std::string& name) const {
+    for (const auto& [n, node] : entries) {
+      if (n == name) return node;
+    }
+    return nullptr;
+  }
+  void put(const std::string& name, NodePtr node) {
+    for (auto& [n, existing] : entries) {
+      if (n == name) {
+        existing = std::move(node);
+        return;
+      }
+    }
+    entries.emplace_back(name, std::move(node));
+  }
+  void drop(const std::string& name) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const auto& e) { return e.first == name; }),
+                  entries.end());
+  }
+};
+
+// Where a walk ended: the node (null when the last component is missing), its directory and
+// name there, and the canonical path.
+struct MemoryDisk::Found {
+  NodePtr node;
+  NodePtr parent;
+  std::string name;
+  std::string path;
+};
+
+MemoryDisk::MemoryDisk(std::string working_directory) : root_(std::make_shared<Node>()) {
+  root_->kind = kDirectory;
+  root_->inode = next_inode_++;
+  cwd_ = "/";
+  add_dir(working_directory);
+  set_working_directory(std::move(working_directory));
+}
+
+MemoryDisk::~MemoryDisk() = default;
+
+int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out) const {
+  std::deque<std::string> todo = components(path);
+  std::vector<std::pair<std::string, NodePtr>> stack{{"", root_}};
+  if (path.empty() || path[0] != '/') {
+    std::deque<std::string> base = components(cwd_);
+    todo.insert(todo.begin(), base.begin(), base.end());
+  }
+  auto canonical = [&stack] {
+    std::string p;
+    for (std::size_t i = 1; i < stack.size(); ++i) p += "/" + stack[i].first;
+    return p.empty() ? std::string("/") : p;
+  };
+  int links = 0;
+  out = Found{};
+  while (!todo.empty()) {
+    const std::string part = todo.front();
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    const NodePtr dir = stack.back().second;
+    if (dir->kind != kDirectory) return ENOTDIR;
+    const NodePtr next = dir->child(part);
+    if (!next) {
+      if (!todo.empty()) return ENOENT;
+      out.parent = dir;
+      out.name = part;
+      out.path = canonical() == "/" ? "/" + part : canonical() + "/" + part;
+      return ENOENT;
+    }
+    if (next->kind == kSymlink && (follow_last || !todo.empty())) {
+      if (++links > 40) return ELOOP;
+      std::deque<std::string> target = components(next->data);
+      if (!next->data.empty() && next->data[0] == '/') stack.resize(1);
+      todo.insert(todo.begin(), target.begin(), target.end());
+      continue;
+    }
+    stack.emplace_back(part, next);
+  }
+  out.node = stack.back().second;
+  out.name = stack.back().first;
+  out.path = canonical();
+  if (stack.size() > 1) out.parent = stack[stack.size() - 2].second;
+  return 0;
+}
+
+MemoryDisk::Found MemoryDisk::must_walk(const std::string& path, bool follow_last) const {
+  Found f;
+  if (walk(path, follow_last, f) != 0) {
+    throw std::logic_error("MemoryDisk: no entry " + path + "\n" + dump());
+  }
+  return f;
+}
+
+MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
+  std::deque<std::string> parts = components(path);
+  if (parts.empty()) return root_;
+  const std::string name = parts.back();
+  parts.pop_back();
+  std::string dir = path.empty() || path[0] != '/' ? cwd_ : "/";
+  NodePtr parent;
+  for (const std::string& p : parts) {
+    dir += (dir.back() == '/' ? "" : "/") + p;
+    Found f;
+    if (walk(dir, true, f) == ENOENT && f.parent) {
+      auto node = std::make_shared<Node>();
+      node->kind = kDirectory;
+      node->inode = next_inode_++;
+      f.parent->put(f.name, node);
+    }
+  }
+  parent = must_walk(dir, true).node;
+  if (parent->kind != kDirectory) throw std::logic_error("MemoryDisk: not a directory " + dir);
+  if (kind == kDirectory) {
+    const NodePtr existing = parent->child(name);
+    if (existing && existing->kind == kDirectory) return existing;
+  }
+  auto node = std::make_shared<Node>();
+  node->kind = kind;
+  node->inode = next_inode_++;
+  parent->put(name, node);
+  return node;
+}
+
+void MemoryDisk::add_dir(const std::string& path) { make(path, kDirectory); }
+
+void MemoryDisk::add_file(const std::string& path, std::string bytes) {
+  make(path, kRegular)->data = std::move(bytes);
+}
+
+void MemoryDisk::add_symlink(const std::string& path, std::string target) {
+  make(path, kSymlink)->data = std::move(target);
+}
+
+void MemoryDisk::add_fifo(const std::string& path) { make(path, kOther); }
+
+void MemoryDisk::set_owner_write(const std::string& path, bool writable) {
+  must_walk(path, true).node->owner_write = writable;
+}
+
+void MemoryDisk::set_dos_attributes(const std::string& path, std::string value) {
+  must_walk(path, true).node->dos_attributes = std::move(value);
+}
+
+void MemoryDisk::set_working_directory(std::string path) {
+  cwd_ = must_walk(path, true).path;
+}
+
+bool MemoryDisk::exists(const std::string& path) const {
+  Found f;
+  return walk(path, false, f) == 0;
+}
+
+std::string MemoryDisk::contents(const std::string& path) const {
+  const Found f = must_walk(path, true);
+  if (f.node->kind != kRegular) throw std::logic_error("MemoryDisk: not a file " + path);
+  return f.node->data;
+}
+
+std::vector<std::string> MemoryDisk::names(const std::string& dir) const {
+  std::vector<std::string> out;
+  for (const auto& entry : must_walk(dir, true).node->entries) out.push_back(entry.first);
+  return out;
+}
+
+std::vector<std::string> MemoryDisk::created() const {
+  std::vector<std::string> out;
+  for (const std::string& c : changes_) {
+    if (c.rfind("create ", 0) == 0) out.push_back(c.substr(7));
+  }
+  return out;
+}
+
+std::vector<std::string> MemoryDisk::removed() const {
+  std::vector<std::string> out;
+  for (const std::string& c : changes_) {
+    if (c.rfind("unlink ", 0) == 0) out.push_back(c.substr(7));
+  }
+  return out;
+}
+
+void MemoryDisk::dump_node(const Node& node, const std::string& path, std::string& out) const {
+  for (const auto& [name, child] : node.entries) {
+    const std::string p = path + "/" + name;
+    switch (child->kind) {
+      case kDirectory:
+        out += "d " + p;
+        break;
+      case kRegular:
+        out += "f " + p + " (" + std::to_string(child->data.size()) + " bytes)";
+        break;
+      case kSymlink:
+        out += "l " + p + " -> " + child->data;
+        break;
+      default:
+        out += "? " + p;
+        break;
+    }
+    if (!child->owner_write) out += " [read-only]";
+    if (child->dos_attributes) out += " [DOSATTRIB " + *child->dos_attributes + "]";
+    out += '\n';
+    if (child->kind == kDirectory) dump_node(*child, p, out);
+  }
+}
+
+std::string MemoryDisk::dump() const {
+  std::string out = "working directory " + cwd_ + "\n";
+  dump_node(*root_, "", out);
+  return out;
+}
+
+void MemoryDisk::fail_next(Op op, std::string path_part, int err, int count) {
+  faults_.push_back(Fault{op, std::move(path_part), err, count});
+}
+
+void MemoryDisk::hold_lock_elsewhere(const std::string& dir) {
+  foreign_locks_.push_back(must_walk(dir, true).node);
+}
+
+int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) {
+  for (Fault& f : faults_) {
+    if (f.op != op || f.count <= 0) continue;
+    if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos &&
+        other.find(f.path_part) == std::string::npos) {
+      continue;
+    }
+    --f.count;
+    return f.err;
+  }
+  return 0;
+}
+
+int MemoryDisk::stat(const std::string& path, HostStat& out) {
+  if (const int err = fault(Op::stat, path)) return err;
+  Found f;
+  if (const int err = walk(path, true, f)) return err;
+  out.kind = f.node->kind == kRegular     ? HostKind::regular
+             : f.node->kind == kDirectory ? HostKind::directory
+                                          : HostKind::other;
+  out.device = 1;
+  out.inode = f.node->inode;
+  out.owner_write = f.node->owner_write;
+  return 0;
+}
+
+int MemoryDisk::is_symlink(const std::string& path, bool& out) {
+  if (const int err = fault(Op::is_symlink, path)) return err;
+  Found f;
+  if (const int err = walk(path, false, f)) return err;
+  out = f.node->kind == kSymlink;
+  return 0;
+}
+
+int MemoryDisk::real_path(const std::string& path, std::string& out) {
+  if (const int err = fault(Op::real_path, path)) return err;
+  Found f;
+  if (const int err = walk(path, true, f)) return err;
+  out = f.path;
+  return 0;
+}
+
+int MemoryDisk::list(const std::string& dir, std::vector<std::string>& names_out) {
+  if (const int err = fault(Op::list, dir)) return err;
+  Found f;
+  if (const int err = walk(dir, true, f)) return err;
+  if (f.node->kind != kDirectory) return ENOTDIR;
+  names_out.clear();
+  for (const auto& entry : f.node->entries) names_out.push_back(entry.first);
+  return 0;
+}
+
+int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
+  if (const int err = fault(Op::dos_attributes, path)) return err;
+  Found f;
+  if (const int err = walk(path, true, f)) return err;
+  if (!f.node->dos_attributes) return ENODATA;
+  out = *f.node->dos_attributes;
+  return 0;
+}
+
+int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
+  if (const int err = fault(Op::open, path)) return err;
+  Found f;
+  const int err = walk(path, how != HostOpen::create_exclusive, f);
+  NodePtr node = f.node;
+  if (how == HostOpen::read) {
+    if (err) return err;
+  } else if (err == 0 || (how == HostOpen::create_exclusive && err == 0)) {
+    if (how == HostOpen::create_exclusive) return EEXIST;
+    if (node->kind == kDirectory) return EISDIR;
+    if (node->kind != kRegular) return ENXIO;  // a FIFO without a reader, opened without waiting
+    node->data.clear();
+    changes_.push_back("truncate " + f.path);
+  } else if (err == ENOENT && f.parent) {
+    node = std::make_shared<Node>();
+    node->kind = kRegular;
+    node->inode = next_inode_++;
+    f.parent->put(f.name, node);
+    changes_.push_back("create " + f.path);
+  } else {
+    return err;
+  }
+  handle = next_handle_++;
+  handles_[handle] = Handle{node, f.path, 0, how != HostOpen::read};
+  return 0;
+}
+
+long MemoryDisk::read(int handle, char* buffer, std::size_t size) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end() || h->second.writable) return -EBADF;
+  if (const int err = fault(Op::read, h->second.path)) return -err;
+  const Node& node = *h->second.node;
+  if (node.kind == kDirectory) return -EISDIR;
+  if (node.kind != kRegular) return 0;
+  std::size_t& offset = h->second.offset;
+  std::size_t n = offset < node.data.size() ? node.data.size() - offset : 0;
+  n = std::min(n, size);
+  if (read_limit_ > 0) n = std::min(n, read_limit_);
+  std::memcpy(buffer, node.data.data() + offset, n);
+  offset += n;
+  return static_cast<long>(n);
+}
+
+long MemoryDisk::write(int handle, const char* buffer, std::size_t size) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end() || !h->second.writable) return -EBADF;
+  if (const int err = fault(Op::write, h->second.path)) return -err;
+  std::size_t n = size;
+  if (write_limit_ > 0) n = std::min(n, write_limit_);
+  if (space_) {
+    if (*space_ == 0 && size > 0) return -ENOSPC;
+    n = std::min(n, *space_);
+    *space_ -= n;
+  }
+  std::string& data = h->second.node->data;
+  std::size_t& offset = h->second.offset;
+  if (data.size() < offset + n) data.resize(offset + n);
+  data.replace(offset, n, buffer, n);
+  offset += n;
+  return static_cast<long>(n);
+}
+
+int MemoryDisk::sync(int handle) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  return fault(Op::sync, h->second.path);
+}
+
+int MemoryDisk::close(int handle) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  const int err = fault(Op::close, h->second.path);
+  handles_.erase(h);
+  return err;
+}
+
+int MemoryDisk::rename(const std::string& from, const std::string& to) {
+  if (const int err = fault(Op::rename, from, to)) return err;
+  Found source;
+  if (const int err = walk(from, false, source)) return err;
+  if (!source.parent) return EBUSY;
+  Found target;
+  const int err = walk(to, false, target);
+  if (err != 0 && !(err == ENOENT && target.parent)) return err;
+  if (err == 0) {
+    if (target.node == source.node) return 0;
+    if (target.node->kind == kDirectory && source.node->kind != kDirectory) return EISDIR;
+    if (target.node->kind != kDirectory && source.node->kind == kDirectory) return ENOTDIR;
+  }
+  const NodePtr node = source.node;
+  source.parent->drop(source.name);
+  target.parent->put(target.name, node);  // over an existing name: in its place
+  changes_.push_back("rename " + source.path + " " + target.path);
+  return 0;
+}
+
+int MemoryDisk::unlink(const std::string& path) {
+  if (const int err = fault(Op::unlink, path)) return err;
+  Found f;
+  if (const int err = walk(path, false, f)) return err;
+  if (f.node->kind == kDirectory) return EISDIR;
+  f.parent->drop(f.name);
+  changes_.push_back("unlink " + f.path);
+  return 0;
+}
+
+int MemoryDisk::working_directory(std::string& out) {
+  out = cwd_;
+  return 0;
+}
+
+int MemoryDisk::lock(const std::string& dir, bool wait, int& handle) {
+  if (const int err = fault(Op::lock, dir)) return err;
+  Found f;
+  if (const int err = walk(dir, true, f)) return err;
+  if (f.node->kind != kDirectory) return ENOTDIR;
+  const auto foreign = std::find(foreign_locks_.begin(), foreign_locks_.end(), f.node);
+  bool held = foreign != foreign_locks_.end();
+  for (const auto& [h, node] : locks_) held = held || node == f.node;
+  if (held && !wait) return EWOULDBLOCK;
+  if (held) {
+    if (foreign == foreign_locks_.end()) return EDEADLK;  // our own other holder never lets go
+    foreign_locks_.erase(foreign);  // the other run ended
+  }
+  handle = next_handle_++;
+  locks_[handle] = f.node;
+  return 0;
+}
+
+void MemoryDisk::release_lock(int handle) { locks_.erase(handle); }
+
 }  // namespace bultex

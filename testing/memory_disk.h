@@ -1,7 +1,16 @@
-// An in-memory disk for tests: observable, with faults injected where a test wants them.
+// An in-memory disk for tests: a tree of directories, regular files, symbolic links and other
+// files (FIFOs), with the owner-write bit and a user.DOSATTRIB value per entry, directory order
+// = the order entries were made. It behaves like Linux where the services can tell (the contract
+// test holds it to that), records every change the program makes, and injects faults wherever a
+// test wants them.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "run/disk.h"
 
@@ -9,32 +18,103 @@ namespace bultex {
 
 class MemoryDisk final : public Disk {
  public:
+  enum class Op {
+    stat, is_symlink, real_path, list, dos_attributes, open, read, write, sync, close, rename,
+    unlink, lock,
+  };
+
+  // Makes the working directory (and its parents).
   explicit MemoryDisk(std::string working_directory = "/board");
-  // Placeholder: the real fake arrives with the file services.
-  int stat(const std::string&, HostStat&) override { return 2; }
-  int is_symlink(const std::string&, bool&) override { return 2; }
-  int real_path(const std::string&, std::string&) override { return 2; }
-  int list(const std::string&, std::vector<std::string>&) override { return 2; }
-  int dos_attributes(const std::string&, std::string&) override { return 61; }
-  int open(const std::string&, HostOpen, int&) override { return 2; }
-  long read(int, char*, std::size_t) override { return -9; }
-  long write(int, const char*, std::size_t) override { return -9; }
-  int sync(int) override { return 9; }
-  int close(int) override { return 9; }
-  int rename(const std::string&, const std::string&) override { return 2; }
-  int unlink(const std::string&) override { return 2; }
-  int working_directory(std::string& out) override {
-    out = cwd_;
-    return 0;
-  }
-  int lock(const std::string&, bool, int& handle) override {
-    handle = 0;
-    return 0;
-  }
-  void release_lock(int) override {}
+  ~MemoryDisk() override;
+
+  // Building the tree. Relative paths are taken from the working directory; missing parent
+  // directories are made. Adding over an existing entry replaces it in its place.
+  void add_dir(const std::string& path);
+  void add_file(const std::string& path, std::string bytes);
+  void add_symlink(const std::string& path, std::string target);
+  void add_fifo(const std::string& path);  // stands for every file that is not regular
+  void set_owner_write(const std::string& path, bool writable);  // follows links
+  void set_dos_attributes(const std::string& path, std::string value);
+  void set_working_directory(std::string path);
+
+  // Looking at it.
+  bool exists(const std::string& path) const;  // the entry itself; a dangling link exists
+  // The bytes of a regular file (links followed); throws std::logic_error with dump() if none.
+  std::string contents(const std::string& path) const;
+  std::vector<std::string> names(const std::string& dir) const;  // in directory order
+  // Every change made through the Disk calls, in order: "create P", "truncate P", "rename A B",
+  // "unlink P", with canonical paths.
+  const std::vector<std::string>& changes() const { return changes_; }
+  std::vector<std::string> created() const;  // the paths of "create" changes
+  std::vector<std::string> removed() const;  // the paths of "unlink" changes
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+  std::string dump() const;  // the whole tree, one entry a line, for failure messages
+
+  // Faults. The next count calls of op on a path holding path_part (empty: any path; for read,
+  // write, sync and close the path the handle was opened with; for rename either path) fail
+  // with err. A failing close still releases the handle, as on Linux.
+  void fail_next(Op op, std::string path_part, int err, int count = 1);
+  // Every write call takes at most this many bytes (a short write); 0 lifts the limit.
+  void limit_writes(std::size_t bytes_per_call) { write_limit_ = bytes_per_call; }
+  // Every read call gives at most this many bytes; 0 lifts the limit.
+  void limit_reads(std::size_t bytes_per_call) { read_limit_ = bytes_per_call; }
+  // The disk takes this many more bytes in all; a write beyond is cut short, the next ENOSPC.
+  void set_space(std::size_t bytes) { space_ = bytes; }
+  // Another run holds the lock on dir: a lock without waiting is refused; a waiting one gets it
+  // once the injected lock faults (say EINTR) are used up, as if the other run had ended.
+  void hold_lock_elsewhere(const std::string& dir);
+
+  int stat(const std::string& path, HostStat& out) override;
+  int is_symlink(const std::string& path, bool& out) override;
+  int real_path(const std::string& path, std::string& out) override;
+  int list(const std::string& dir, std::vector<std::string>& names) override;
+  int dos_attributes(const std::string& path, std::string& out) override;
+  int open(const std::string& path, HostOpen how, int& handle) override;
+  long read(int handle, char* buffer, std::size_t size) override;
+  long write(int handle, const char* buffer, std::size_t size) override;
+  int sync(int handle) override;
+  int close(int handle) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int unlink(const std::string& path) override;
+  int working_directory(std::string& out) override;
+  int lock(const std::string& dir, bool wait, int& handle) override;
+  void release_lock(int handle) override;
 
  private:
+  struct Node;
+  using NodePtr = std::shared_ptr<Node>;
+  struct Found;
+  struct Handle {
+    NodePtr node;
+    std::string path;
+    std::size_t offset = 0;
+    bool writable = false;
+  };
+  struct Fault {
+    Op op;
+    std::string path_part;
+    int err;
+    int count;
+  };
+
+  int walk(const std::string& path, bool follow_last, Found& out) const;
+  Found must_walk(const std::string& path, bool follow_last) const;
+  NodePtr make(const std::string& path, int kind);
+  int fault(Op op, const std::string& path, const std::string& other = {});
+  void dump_node(const Node& node, const std::string& path, std::string& out) const;
+
+  NodePtr root_;
   std::string cwd_;
+  uint64_t next_inode_ = 1;
+  int next_handle_ = 3;
+  std::map<int, Handle> handles_;
+  std::map<int, NodePtr> locks_;  // handle => locked directory
+  std::vector<NodePtr> foreign_locks_;
+  std::vector<Fault> faults_;
+  std::vector<std::string> changes_;
+  std::size_t write_limit_ = 0;
+  std::size_t read_limit_ = 0;
+  std::optional<std::size_t> space_;
 };
 
 }  // namespace bultex

@@ -1,0 +1,142 @@
+#include "run/dir_cache.h"
+
+#include <cerrno>
+
+#include "run/dos_name.h"
+
+namespace bultex {
+
+namespace {
+
+constexpr uint32_t kTombstone = UINT32_MAX;
+
+char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a over the upper-case form.
+std::size_t hash_upper(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(upper_byte(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+DirListing::DirListing(const std::vector<std::string>& names) { assign(names); }
+
+void DirListing::assign(const std::vector<std::string>& names) {
+  buffer_.clear();
+  offsets_.assign(1, 0);
+  removed_.clear();
+  std::size_t bytes = 0;
+  for (const std::string& n : names) bytes += n.size();
+  buffer_.reserve(bytes);
+  offsets_.reserve(names.size() + 1);
+  for (const std::string& n : names) {
+    buffer_ += n;
+    offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
+  }
+  removed_.assign(names.size(), false);
+  live_ = names.size();
+  std::size_t capacity = 16;
+  while (capacity < names.size() * 2) capacity *= 2;
+  rehash(capacity);
+}
+
+void DirListing::rehash(std::size_t capacity) {
+  table_.assign(capacity, 0);
+  used_slots_ = 0;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (!removed_[i]) insert_index(static_cast<uint32_t>(i));
+  }
+}
+
+void DirListing::insert_index(uint32_t index) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = hash_upper(name(index)) & mask;
+  while (table_[slot] != 0 && table_[slot] != kTombstone) slot = (slot + 1) & mask;
+  if (table_[slot] == 0) ++used_slots_;
+  table_[slot] = index + 1;
+}
+
+std::optional<std::size_t> DirListing::find(std::string_view asked) const {
+  const std::size_t mask = table_.size() - 1;
+  std::optional<std::size_t> best;
+  for (std::size_t slot = hash_upper(asked) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+    if (table_[slot] == kTombstone) continue;
+    const std::size_t i = table_[slot] - 1;
+    const std::string_view candidate = name(i);
+    if (!equal_ignoring_case(candidate, asked)) continue;
+    if (!best || better_twin(candidate, name(*best), asked)) best = i;
+  }
+  return best;
+}
+
+std::optional<std::size_t> DirListing::find_exact(std::string_view exact) const {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash_upper(exact) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+    if (table_[slot] != kTombstone && name(table_[slot] - 1) == exact) return table_[slot] - 1;
+  }
+  return std::nullopt;
+}
+
+void DirListing::add(std::string_view n) {
+  if (find_exact(n)) return;
+  buffer_.append(n);
+  offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
+  removed_.push_back(false);
+  ++live_;
+  if ((used_slots_ + 1) * 2 > table_.size()) {
+    std::size_t capacity = 16;
+    while (capacity < live_ * 4) capacity *= 2;
+    rehash(capacity);  // the new entry is inserted by the rehash; tombstones go
+  } else {
+    insert_index(static_cast<uint32_t>(size() - 1));
+  }
+}
+
+void DirListing::remove(std::string_view exact) {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash_upper(exact) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
+    if (table_[slot] != kTombstone && name(table_[slot] - 1) == exact) {
+      removed_[table_[slot] - 1] = true;
+      table_[slot] = kTombstone;
+      --live_;
+      return;
+    }
+  }
+}
+
+int DirCache::get(const std::string& path, DirListing*& out) { return load(path, false, out); }
+
+int DirCache::reread(const std::string& path, DirListing*& out) { return load(path, true, out); }
+
+int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
+  if (!fresh) {
+    const auto known = by_path_.find(path);
+    if (known != by_path_.end()) {
+      out = known->second;
+      return 0;
+    }
+  }
+  HostStat st;
+  if (const int err = disk_.stat(path, st)) return err;
+  if (st.kind != HostKind::directory) return ENOTDIR;
+  std::unique_ptr<DirListing>& slot = by_id_[{st.device, st.inode}];
+  if (!slot || fresh) {
+    std::vector<std::string> names;
+    if (const int err = disk_.list(path, names)) return err;
+    if (slot) {
+      slot->assign(names);
+    } else {
+      slot = std::make_unique<DirListing>(names);
+    }
+  }
+  by_path_[path] = slot.get();
+  out = slot.get();
+  return 0;
+}
+
+}  // namespace bultex

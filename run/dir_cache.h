@@ -1,0 +1,76 @@
+// Directory listings, read once per host directory and kept for the run. A listing holds its
+// names back to back in one buffer with their offsets, and an open-addressing hash of their
+// upper-case forms, so that finding a name costs a few probes and 65,000 names take about 2 MiB.
+// The services keep it true through their own creations, replacements and deletions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "run/disk.h"
+
+namespace bultex {
+
+class DirListing {
+ public:
+  explicit DirListing(const std::vector<std::string>& names);
+  // Replaces the whole listing by a fresh read of the directory.
+  void assign(const std::vector<std::string>& names);
+
+  // Entries in directory order; a removed entry keeps its place and reads as removed.
+  std::size_t size() const { return offsets_.size() - 1; }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(buffer_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+  }
+  bool removed(std::size_t i) const { return removed_[i]; }
+
+  // The entry that opening `asked` picks among the names equal to it without regard to the case
+  // of a to z: the one spelled exactly as asked, else the byte-wise smallest spelling.
+  //   entries "main.nws", "MAIN.NWS", "Main.nws": asked "MAIN.NWS" => "MAIN.NWS";
+  //   asked "mAIN.NWS" => "MAIN.NWS" (smallest); asked "NEWS" => none
+  std::optional<std::size_t> find(std::string_view asked) const;
+
+  // A new entry at the end of the order (an entry of the same exact spelling is not doubled).
+  void add(std::string_view name);
+  // The entry of exactly this spelling leaves the listing.
+  void remove(std::string_view name);
+
+ private:
+  void insert_index(uint32_t index);
+  void rehash(std::size_t capacity);
+  std::optional<std::size_t> find_exact(std::string_view name) const;
+
+  std::string buffer_;
+  std::vector<uint32_t> offsets_;  // start of each name, then one past the last
+  std::vector<bool> removed_;
+  std::vector<uint32_t> table_;  // entry index + 1; 0 empty; kTombstone a deleted slot
+  std::size_t used_slots_ = 0;  // live entries plus tombstones
+  std::size_t live_ = 0;
+};
+
+// The listings of the run, by host path and, behind that, by device and inode, so that two
+// spellings of one directory (a link, a drive root) share one listing.
+class DirCache {
+ public:
+  explicit DirCache(Disk& disk) : disk_(disk) {}
+  // The listing of a host directory: 0, or the errno of stat or list.
+  int get(const std::string& path, DirListing*& out);
+  // Reads the directory again (a miss just before a creation).
+  int reread(const std::string& path, DirListing*& out);
+
+ private:
+  int load(const std::string& path, bool fresh, DirListing*& out);
+
+  Disk& disk_;
+  std::unordered_map<std::string, DirListing*> by_path_;
+  std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirListing>> by_id_;
+};
+
+}  // namespace bultex

@@ -1,0 +1,24 @@
+// System errors as conditions. EINTR never gets here: the services retry it.
+#pragma once
+
+namespace bultex {
+
+// Which part of a name the failing call was about: a missing entry is a missing file (53) in
+// the one case, a missing directory (76) in the other.
+enum class ErrnoSubject { file, directory };
+
+//   ENOENT                      => 53 for a file, 76 for a directory
+//   ENOTDIR, ELOOP              => 76
+//   EACCES, EPERM, ETXTBSY, EBUSY, EISDIR => 75
+//   EROFS, EAGAIN               => 70
+//   ENOSPC, EDQUOT, EFBIG       => 61
+//   EMFILE, ENFILE              => 67
+//   EIO                         => 57
+//   ENAMETOOLONG                => 64
+//   anything else               => 75
+int condition_for_errno(int err, ErrnoSubject subject = ErrnoSubject::file);
+
+// Raises the condition for err.
+[[noreturn]] void fail_errno(int err, ErrnoSubject subject = ErrnoSubject::file);
+
+}  // namespace bultex

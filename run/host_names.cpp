@@ -1,0 +1,164 @@
+#include "run/host_names.h"
+
+#include "run/dos_name.h"
+#include "run/errno_map.h"
+#include "run/failure.h"
+
+namespace bultex {
+
+namespace {
+
+std::vector<std::string> host_components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string join_host_path(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+HostNames::HostNames(Disk& disk, const DriveMap& drives, DirCache& cache)
+    : disk_(disk), cache_(cache) {
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    if (!drives.roots[i]) continue;
+    std::string root = *drives.roots[i];
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    roots_[i] = root;
+  }
+}
+
+const std::string& HostNames::working_directory() {
+  locate();
+  return cwd_;
+}
+
+// The working directory and the drives whose roots hold it, decided by device and inode while
+// walking up from the working directory: the innermost root is the current drive.
+void HostNames::locate() {
+  if (located_) return;
+  if (const int err = disk_.working_directory(cwd_)) fail_errno(err, ErrnoSubject::directory);
+  located_ = true;
+  cwd_parts_ = host_components(cwd_);
+
+  std::array<std::optional<std::pair<uint64_t, uint64_t>>, 26> root_ids;
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    HostStat st;
+    if (roots_[i] && disk_.stat(*roots_[i], st) == 0 && st.kind == HostKind::directory) {
+      drives_[i].exists = true;
+      root_ids[i] = std::make_pair(st.device, st.inode);
+    }
+  }
+  for (std::size_t depth = cwd_parts_.size() + 1; depth-- > 0;) {
+    std::string ancestor = "/";
+    for (std::size_t j = 0; j < depth; ++j) ancestor = join_host_path(ancestor, cwd_parts_[j]);
+    HostStat st;
+    if (disk_.stat(ancestor, st) != 0) continue;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      if (!root_ids[i] || drives_[i].holds_working_directory) continue;
+      if (*root_ids[i] != std::make_pair(st.device, st.inode)) continue;
+      drives_[i].holds_working_directory = true;
+      drives_[i].below_root.assign(cwd_parts_.begin() + static_cast<long>(depth), cwd_parts_.end());
+      if (current_ < 0) current_ = static_cast<int>(i);
+    }
+  }
+}
+
+// A directory component: as written first (long host names), then in its 8.3 form.
+int HostNames::match_directory(const std::string& dir, const std::string& part, std::string& out) {
+  DirListing* listing = nullptr;
+  if (const int err = cache_.get(dir, listing)) {
+    return condition_for_errno(err, ErrnoSubject::directory);
+  }
+  std::optional<std::size_t> found = listing->find(part);
+  if (!found) {
+    std::string form;
+    if (const int c = short_form(part, false, form)) fail(c);
+    found = listing->find(form);
+  }
+  if (!found) return kPathNotFound;
+  out = listing->name(*found);
+  return 0;
+}
+
+int HostNames::resolve(std::string_view name, Lookup how, HostName& out) {
+  out = HostName{};
+  DosName dos;
+  if (const int c = parse_dos_name(name, how == Lookup::search, dos)) fail(c);
+  locate();
+
+  const int drive = dos.drive ? dos.drive - 'A' : current_;
+  if (dos.drive) {
+    if (!roots_[drive]) fail(kDeviceUnavailable);
+    if (!drives_[drive].exists) return kDiskNotReady;
+  }
+  std::string dir = drive >= 0 ? *roots_[drive] : std::string("/");
+  std::vector<Part> parts;
+  if (!dos.rooted) {
+    const std::vector<std::string>& start =
+        drive < 0 ? cwd_parts_
+                  : (drives_[drive].holds_working_directory ? drives_[drive].below_root
+                                                            : std::vector<std::string>{});
+    for (const std::string& s : start) parts.push_back(Part{s, true});
+  }
+
+  // "." and ".." on the name itself; ".." above the drive's root is a bad name.
+  out.names_directory = dos.ends_in_separator || dos.parts.empty();
+  for (std::size_t i = 0; i < dos.parts.size(); ++i) {
+    const std::string& part = dos.parts[i];
+    if (part == "." || part == "..") {
+      if (part == "..") {
+        if (parts.empty()) fail(kBadFileName);
+        parts.pop_back();
+      }
+      if (i + 1 == dos.parts.size()) out.names_directory = true;
+      continue;
+    }
+    parts.push_back(Part{part, false});
+  }
+
+  if (out.names_directory) {
+    out.form = "*.*";
+  } else {
+    if (const int c = short_form(parts.back().text, true, out.form)) fail(c);
+    parts.pop_back();
+  }
+
+  for (const Part& part : parts) {
+    if (part.on_host) {
+      dir = join_host_path(dir, part.text);
+      continue;
+    }
+    std::string entry;
+    if (const int c = match_directory(dir, part.text, entry)) return c;
+    dir = join_host_path(dir, entry);
+  }
+  if (const int err = cache_.get(dir, out.listing)) {
+    return condition_for_errno(err, ErrnoSubject::directory);
+  }
+  out.dir = dir;
+  if (out.names_directory || how == Lookup::search) return 0;
+
+  std::optional<std::size_t> found = out.listing->find(out.form);
+  if (!found && how == Lookup::create) {
+    if (const int err = cache_.reread(dir, out.listing)) {
+      return condition_for_errno(err, ErrnoSubject::directory);
+    }
+    found = out.listing->find(out.form);
+  }
+  if (found) out.entry = std::string(out.listing->name(*found));
+  return 0;
+}
+
+}  // namespace bultex

@@ -1,0 +1,81 @@
+// DOS names on the host: which drive a name starts on, where that is on the host, and which
+// directory entries its components match.
+//
+// With BULTEX_DRIVE_C=/srv/bbs and the working directory /srv/bbs/board:
+//   "C:\BOARD\NEWS\MAIN.NWS"  => /srv/bbs/<board>/<news>/MAIN.NWS, each component matched
+//                                against the real entries without regard to case
+//   "\NEWS\MAIN.NWS"          => the same drive's root: /srv/bbs/<news>/MAIN.NWS
+//   "C:MAIN.NWS", "MAIN.NWS"  => /srv/bbs/board/<main.nws>
+//   "..\..\X"                 => condition 64 (above the drive's root)
+//   "D:X" without BULTEX_DRIVE_D => condition 68; with a root that does not exist => 71
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/dir_cache.h"
+#include "run/disk.h"
+#include "run/files.h"
+
+namespace bultex {
+
+std::string join_host_path(std::string_view dir, std::string_view name);
+
+// What a DOS name stands for on the host.
+struct HostName {
+  std::string dir;                   // host path of the directory that holds the file
+  DirListing* listing = nullptr;     // that directory's listing
+  std::string form;                  // the file component's 8.3 form, upper case
+  std::optional<std::string> entry;  // the matching entry's spelling on disk
+  bool names_directory = false;      // ends in a separator, ".", ".." or is a bare drive
+
+  // The entry's host path, or where a new file of the 8.3 form goes.
+  std::string path() const { return join_host_path(dir, entry ? *entry : form); }
+};
+
+enum class Lookup {
+  open,    // an existing file, no wildcards
+  create,  // as open; a miss reads the directory once more before the file is made
+  search,  // wildcards in the file component; the pattern for every name when it names a dir
+};
+
+class HostNames {
+ public:
+  HostNames(Disk& disk, const DriveMap& drives, DirCache& cache);
+
+  // Raises the conditions of the name's syntax (52, 64, 68); returns 0 or the condition of what
+  // the host says (71, 76, ...). A file component that matches nothing is not a failure here:
+  // out.entry stays empty.
+  int resolve(std::string_view name, Lookup how, HostName& out);
+
+  const std::string& working_directory();
+
+ private:
+  struct Drive {
+    bool exists = false;
+    bool holds_working_directory = false;
+    std::vector<std::string> below_root;  // the working directory's components below the root
+  };
+  struct Part {
+    std::string text;
+    bool on_host;  // spelled as on the host already (the working directory's own components)
+  };
+
+  void locate();
+  int match_directory(const std::string& dir, const std::string& part, std::string& out);
+
+  Disk& disk_;
+  std::array<std::optional<std::string>, 26> roots_;
+  DirCache& cache_;
+  bool located_ = false;
+  std::string cwd_;
+  std::vector<std::string> cwd_parts_;
+  std::array<Drive, 26> drives_;
+  int current_ = -1;  // the current drive, or -1 for the host's "/"
+};
+
+}  // namespace bultex

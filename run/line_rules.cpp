@@ -1,0 +1,140 @@
+#include "run/line_rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/failure.h"
+
+namespace bultex {
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kCtrlZ = 26;
+
+bool is_special(char c) { return c == kCr || c == kLf || c == 0 || c == kCtrlZ; }
+
+// Source over a byte sequence, handing out at most block bytes at a time.
+class ViewSource final : public ByteSource {
+ public:
+  ViewSource(std::string_view data, std::size_t block) : data_(data), block_(block) {}
+  std::size_t fill(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, block_, data_.size()});
+    std::memcpy(buffer, data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t block_;
+};
+
+void append_checked(std::string& line, const char* bytes, std::size_t n) {
+  if (line.size() + n > kMaxLine) fail(kIllegalFunctionCall);
+  line.append(bytes, n);
+}
+
+}  // namespace
+
+LineReader::LineReader(std::size_t block_size)
+    : block_size_(block_size), buffer_(new char[block_size]) {}
+
+bool LineReader::refill(ByteSource& source) {
+  if (physical_end_) return false;
+  pos_ = 0;
+  len_ = source.fill(buffer_.get(), block_size_);
+  if (len_ == 0) physical_end_ = true;
+  return len_ > 0;
+}
+
+bool LineReader::to_next_byte(ByteSource& source) {
+  while (!data_end_) {
+    if (pos_ == len_ && !refill(source)) return false;
+    const char c = buffer_[pos_];
+    if (c == 0) {
+      ++pos_;
+      continue;
+    }
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (c == kLf) {
+        ++pos_;
+        continue;
+      }
+    }
+    if (c == kCtrlZ) {
+      data_end_ = true;
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool LineReader::at_end(ByteSource& source) { return !to_next_byte(source); }
+
+std::string LineReader::read_line(ByteSource& source) {
+  if (!to_next_byte(source)) fail(kInputPastEnd);
+  std::string line;
+  bool after_lf = false;  // the last byte of the line is an LF that did not end anything
+  for (;;) {
+    if (pos_ == len_ && !refill(source)) return line;
+    const char* const block = buffer_.get();
+    std::size_t i = pos_;
+    while (i < len_ && !is_special(block[i])) ++i;
+    if (i > pos_) {
+      append_checked(line, block + pos_, i - pos_);
+      after_lf = false;
+      pos_ = i;
+    }
+    if (pos_ == len_) continue;
+    const char c = block[pos_];
+    if (c == kCtrlZ) {
+      data_end_ = true;
+      return line;
+    }
+    ++pos_;
+    if (c == 0) continue;
+    if (c == kLf) {
+      append_checked(line, &c, 1);
+      after_lf = true;
+    } else if (after_lf) {  // a CR directly after a lone LF stays too
+      append_checked(line, &c, 1);
+      after_lf = false;
+    } else {
+      skip_lf_ = true;
+      return line;
+    }
+  }
+}
+
+bool LineReader::read_block(ByteSource& source, std::string& out) {
+  out.clear();
+  if (data_end_) return false;
+  if (skip_lf_) {
+    if (pos_ == len_) refill(source);
+    if (pos_ < len_ && buffer_[pos_] == kLf) ++pos_;
+    skip_lf_ = false;
+  }
+  if (pos_ == len_ && !refill(source)) return false;
+  const char* const start = buffer_.get() + pos_;
+  const void* z = std::memchr(start, kCtrlZ, len_ - pos_);
+  const std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - start)
+                          : len_ - pos_;
+  out.assign(start, n);
+  pos_ += n;
+  if (z) data_end_ = true;
+  return n > 0;
+}
+
+std::vector<std::string> split_lines(std::string_view data, std::size_t block_size) {
+  ViewSource source(data, block_size);
+  LineReader reader(block_size);
+  std::vector<std::string> lines;
+  while (!reader.at_end(source)) lines.push_back(reader.read_line(source));
+  return lines;
+}
+
+}  // namespace bultex

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "run/dos_name.h"
+#include "run/errno_map.h"
 
 namespace bultex {
 
@@ -122,12 +123,12 @@ int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
     }
   }
   HostStat st;
-  if (const int err = disk_.stat(path, st)) return err;
+  if (const int err = retry_eintr([&] { return disk_.stat(path, st); })) return err;
   if (st.kind != HostKind::directory) return ENOTDIR;
   std::unique_ptr<DirListing>& slot = by_id_[{st.device, st.inode}];
   if (!slot || fresh) {
     std::vector<std::string> names;
-    if (const int err = disk_.list(path, names)) return err;
+    if (const int err = retry_eintr([&] { return disk_.list(path, names); })) return err;
     if (slot) {
       slot->assign(names);
     } else {

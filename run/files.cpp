@@ -66,15 +66,6 @@ class HandleSource final : public ByteSource {
   int handle_;
 };
 
-template <typename Call>
-int retrying(Call call) {
-  int err;
-  do {
-    err = call();
-  } while (err == EINTR);
-  return err;
-}
-
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -160,7 +151,7 @@ struct Files::Impl {
     }
     const std::string path = host.path();
     HostStat st;
-    int err = retrying([&] { return disk.stat(path, st); });
+    int err = retry_eintr([&] { return disk.stat(path, st); });
     if (err == ENOENT && missing_ok) return std::nullopt;  // vanished, or a dangling link
     if (err) fail_errno(err);
     if (st.kind != HostKind::regular) fail(kPathFileAccessError);
@@ -169,7 +160,7 @@ struct Files::Impl {
     file->listing = host.listing;
     file->key = upper(*host.entry);
     if (conflicts(file->id, file->listing, file->key, false)) fail(kFileAlreadyOpen);
-    err = retrying([&] { return disk.open(path, HostOpen::read, file->handle); });
+    err = retry_eintr([&] { return disk.open(path, HostOpen::read, file->handle); });
     if (err == ENOENT && missing_ok) return std::nullopt;
     if (err) fail_errno(err);
     file->open = true;
@@ -181,10 +172,12 @@ struct Files::Impl {
   // Returns its id, or nothing when the entry has vanished meanwhile.
   std::optional<FileId> check_replaceable(const std::string& path) {
     HostStat st;
-    const int err = retrying([&] { return disk.stat(path, st); });
+    const int err = retry_eintr([&] { return disk.stat(path, st); });
     if (err == ENOENT) {
       bool link = false;
-      if (disk.is_symlink(path, link) == 0 && link) fail(kPathFileAccessError);  // dangling
+      if (retry_eintr([&] { return disk.is_symlink(path, link); }) == 0 && link) {
+        fail(kPathFileAccessError);  // a dangling link
+      }
       return std::nullopt;
     }
     if (err) fail_errno(err);
@@ -201,13 +194,13 @@ struct Files::Impl {
     const std::string path = host.path();
     if (host.entry) file->id = check_replaceable(path);
     if (conflicts(file->id, file->listing, file->key, true)) fail(kFileAlreadyOpen);
-    const int err = retrying([&] { return disk.open(path, HostOpen::write_truncate, file->handle); });
+    const int err = retry_eintr([&] { return disk.open(path, HostOpen::write_truncate, file->handle); });
     if (err) fail_errno(err, ErrnoSubject::directory);
     file->open = true;
     if (!host.entry) {
       host.listing->add(host.form);
       HostStat st;
-      if (disk.stat(path, st) == 0) file->id = FileId{st.device, st.inode};
+      if (retry_eintr([&] { return disk.stat(path, st); }) == 0) file->id = FileId{st.device, st.inode};
     }
     file->buffer = std::make_unique<char[]>(kBlock);
     return add(std::move(file));
@@ -222,12 +215,12 @@ struct Files::Impl {
     file->final_name = host.entry ? *host.entry : host.form;
     if (host.entry) {
       bool link = false;
-      const int err = retrying([&] { return disk.is_symlink(file->final_path, link); });
+      const int err = retry_eintr([&] { return disk.is_symlink(file->final_path, link); });
       if (err && err != ENOENT) fail_errno(err);
       if (link) {
         // The page is published over the file the link points to; the link stays.
         std::string target;
-        const int real = retrying([&] { return disk.real_path(file->final_path, target); });
+        const int real = retry_eintr([&] { return disk.real_path(file->final_path, target); });
         if (real == ENOENT) fail(kPathFileAccessError);  // a dangling link
         if (real) fail_errno(real, ErrnoSubject::directory);
         file->id = check_replaceable(target);
@@ -249,7 +242,7 @@ struct Files::Impl {
       file->temp_name = ".bultex-" + std::to_string(::getpid()) + "-" +
                         std::to_string(temp_serial++) + ".tmp";
       file->temp_path = join_host_path(dir, file->temp_name);
-      const int err = retrying(
+      const int err = retry_eintr(
           [&] { return disk.open(file->temp_path, HostOpen::create_exclusive, file->handle); });
       if (err == EEXIST && attempt < 100) continue;
       if (err) fail_errno(err, ErrnoSubject::directory);
@@ -307,7 +300,7 @@ struct Files::Impl {
     if (f == nullptr || !f->open) return;
     int err = 0;
     if (f->mode != Mode::read) err = drain(*f);
-    if (err == 0 && f->mode == Mode::staged) err = retrying([&] { return disk.sync(f->handle); });
+    if (err == 0 && f->mode == Mode::staged) err = retry_eintr([&] { return disk.sync(f->handle); });
     const int closed = disk.close(f->handle);
     if (err == 0 && closed != EINTR) err = closed;  // after EINTR the handle is gone all the same
     f->open = false;
@@ -322,7 +315,7 @@ struct Files::Impl {
     OpenFile* f = at(file);
     if (f == nullptr || f->mode != Mode::staged) return;
     if (f->open) close(file);
-    const int err = retrying([&] { return disk.rename(f->temp_path, f->final_path); });
+    const int err = retry_eintr([&] { return disk.rename(f->temp_path, f->final_path); });
     if (err) fail_errno(err);
     f->listing->remove(f->temp_name);
     f->listing->add(f->final_name);
@@ -336,7 +329,7 @@ struct Files::Impl {
       OpenFile& f = *slots[static_cast<std::size_t>(slot)];
       if (f.mode != Mode::staged) continue;
       if (f.open) disk.close(f.handle);
-      retrying([&] { return disk.unlink(f.temp_path); });
+      retry_eintr([&] { return disk.unlink(f.temp_path); });
       f.listing->remove(f.temp_name);
       release(slot);
     }
@@ -359,14 +352,14 @@ struct Files::Impl {
     if (!host.entry) fail(kFileNotFound);
     const std::string path = host.path();
     HostStat st;
-    int err = retrying([&] { return disk.stat(path, st); });
+    int err = retry_eintr([&] { return disk.stat(path, st); });
     if (err) fail_errno(err);
     if (st.kind != HostKind::regular) fail(kPathFileAccessError);
     if (conflicts(FileId{st.device, st.inode}, host.listing, upper(*host.entry), true)) {
       fail(kFileAlreadyOpen);
     }
     if (!st.owner_write) fail(kPathFileAccessError);
-    err = retrying([&] { return disk.unlink(path); });
+    err = retry_eintr([&] { return disk.unlink(path); });
     if (err) fail_errno(err);
     host.listing->remove(*host.entry);
   }
@@ -389,10 +382,10 @@ struct Files::Impl {
       if (listing.find(name) != i) continue;  // a case twin that opening would not pick
       const std::string path = join_host_path(host.dir, entry);
       HostStat st;
-      if (retrying([&] { return disk.stat(path, st); }) != 0) continue;
+      if (retry_eintr([&] { return disk.stat(path, st); }) != 0) continue;
       if (st.kind != HostKind::regular) continue;
       std::string attributes;
-      if (retrying([&] { return disk.dos_attributes(path, attributes); }) == 0 &&
+      if (retry_eintr([&] { return disk.dos_attributes(path, attributes); }) == 0 &&
           dos_hidden_or_system(attributes)) {
         continue;
       }

@@ -1,0 +1,473 @@
+// The same cases against the real disk (in a temporary directory under /tmp) and against the
+// in-memory one, so that the fake the stage tests run on cannot drift from Linux. Only what
+// Linux fixes is compared: directory order is the host's, so listings are compared as sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "run/failure.h"
+#include "run/files.h"
+#include "run/posix_disk.h"
+#include "testing/memory_disk.h"
+
+namespace bultex {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A tree built the same way on either disk; paths are relative to its root. The board (the
+// working directory) is "board"; drive C is the root.
+class Tree {
+ public:
+  virtual ~Tree() = default;
+  virtual Disk& disk() = 0;
+  virtual const std::string& root() const = 0;
+  virtual void dir(const std::string& rel) = 0;
+  virtual void file(const std::string& rel, const std::string& bytes) = 0;
+  virtual void link(const std::string& rel, const std::string& target) = 0;
+  virtual void fifo(const std::string& rel) = 0;
+  virtual void read_only(const std::string& rel) = 0;
+  // False where the host keeps no user attributes.
+  virtual bool dos_attributes(const std::string& rel, const std::string& value) = 0;
+  virtual std::optional<std::string> contents(const std::string& rel) = 0;
+  virtual Names entries(const std::string& rel) = 0;  // sorted
+
+  std::string path(const std::string& rel) const { return root() + "/" + rel; }
+  DriveMap drives() const {
+    DriveMap map;
+    map.roots[2] = root();
+    return map;
+  }
+};
+
+// The real seam, with the working directory moved into the tree instead of the process's.
+class RootedPosixDisk final : public Disk {
+ public:
+  explicit RootedPosixDisk(std::string cwd) : cwd_(std::move(cwd)) {}
+  int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
+  int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
+  int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
+  int list(const std::string& d, std::vector<std::string>& n) override { return real_.list(d, n); }
+  int dos_attributes(const std::string& p, std::string& out) override {
+    return real_.dos_attributes(p, out);
+  }
+  int open(const std::string& p, HostOpen how, int& h) override { return real_.open(p, how, h); }
+  long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
+  long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
+  int sync(int h) override { return real_.sync(h); }
+  int close(int h) override { return real_.close(h); }
+  int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
+  int unlink(const std::string& p) override { return real_.unlink(p); }
+  int working_directory(std::string& out) override {
+    out = cwd_;
+    return 0;
+  }
+  int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
+  void release_lock(int h) override { real_.release_lock(h); }
+
+ private:
+  PosixDisk real_;
+  std::string cwd_;
+};
+
+class PosixTree final : public Tree {
+ public:
+  PosixTree() {
+    char pattern[] = "/tmp/bultex-contract.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = std::filesystem::canonical(made).string();
+    dir("board");
+    disk_ = std::make_unique<RootedPosixDisk>(path("board"));
+  }
+  ~PosixTree() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Disk& disk() override { return *disk_; }
+  const std::string& root() const override { return root_; }
+  void dir(const std::string& rel) override { std::filesystem::create_directories(path(rel)); }
+  void file(const std::string& rel, const std::string& bytes) override {
+    parent(rel);
+    std::ofstream(path(rel), std::ios::binary) << bytes;
+  }
+  void link(const std::string& rel, const std::string& target) override {
+    parent(rel);
+    std::filesystem::create_symlink(target, path(rel));
+  }
+  void fifo(const std::string& rel) override {
+    parent(rel);
+    ASSERT_EQ(::mkfifo(path(rel).c_str(), 0666), 0);
+  }
+  void read_only(const std::string& rel) override {
+    ASSERT_EQ(::chmod(path(rel).c_str(), 0444), 0);
+  }
+  bool dos_attributes(const std::string& rel, const std::string& value) override {
+    return ::setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+  }
+  std::optional<std::string> contents(const std::string& rel) override {
+    std::ifstream in(path(rel), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  Names entries(const std::string& rel) override {
+    Names names;
+    for (const auto& e : std::filesystem::directory_iterator(path(rel))) {
+      names.push_back(e.path().filename().string());
+    }
+    return sorted(names);
+  }
+
+ private:
+  void parent(const std::string& rel) {
+    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+  }
+  std::string root_;
+  std::unique_ptr<RootedPosixDisk> disk_;
+};
+
+class MemoryTree final : public Tree {
+ public:
+  MemoryTree() : disk_(root_ + "/board") {}
+  Disk& disk() override { return disk_; }
+  const std::string& root() const override { return root_; }
+  void dir(const std::string& rel) override { disk_.add_dir(path(rel)); }
+  void file(const std::string& rel, const std::string& bytes) override {
+    disk_.add_file(path(rel), bytes);
+  }
+  void link(const std::string& rel, const std::string& target) override {
+    disk_.add_symlink(path(rel), target);
+  }
+  void fifo(const std::string& rel) override { disk_.add_fifo(path(rel)); }
+  void read_only(const std::string& rel) override { disk_.set_owner_write(path(rel), false); }
+  bool dos_attributes(const std::string& rel, const std::string& value) override {
+    disk_.set_dos_attributes(path(rel), value);
+    return true;
+  }
+  std::optional<std::string> contents(const std::string& rel) override {
+    HostStat st;
+    if (disk_.stat(path(rel), st) != 0 || st.kind != HostKind::regular) return std::nullopt;
+    return disk_.contents(path(rel));
+  }
+  Names entries(const std::string& rel) override { return sorted(disk_.names(path(rel))); }
+
+ private:
+  std::string root_ = "/tmp/contract";
+  MemoryDisk disk_;
+};
+
+struct Backend {
+  const char* name;
+  std::function<std::unique_ptr<Tree>()> make;
+};
+
+class DiskContract : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { tree = GetParam().make(); }
+  std::unique_ptr<Tree> tree;
+};
+
+template <typename F>
+int condition_of(F&& f) {
+  try {
+    f();
+  } catch (const Condition& c) {
+    return c.number;
+  }
+  return 0;
+}
+
+std::string read_all(Files& files, std::string_view name) {
+  TextFile f = files.open_read(name, true);
+  std::string out;
+  while (!files.at_end(f)) out += files.read_line(f) + "|";
+  files.close(f);
+  return out;
+}
+
+Names search(Files& files, std::string_view pattern) {
+  Names out;
+  for (std::string n = files.find_first(pattern); !n.empty(); n = files.find_next()) {
+    out.push_back(n);
+  }
+  return out;
+}
+
+// The seam itself: the errno values and effects the services rely on.
+TEST_P(DiskContract, HostCallsBehaveAlike) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  t.file("board/ro.txt", "");
+  t.read_only("board/ro.txt");
+  t.link("board/to_a", "a.txt");
+  t.link("board/dangling", "nowhere/x.txt");
+  t.link("board/dangling_here", "made.txt");
+  t.fifo("board/pipe");
+  t.dir("board/sub");
+
+  HostStat st;
+  EXPECT_EQ(disk.stat(t.path("board/missing"), st), ENOENT);
+  EXPECT_EQ(disk.stat(t.path("board/a.txt/x"), st), ENOTDIR);
+  EXPECT_EQ(disk.stat(t.path("board/dangling"), st), ENOENT);
+  ASSERT_EQ(disk.stat(t.path("board/to_a"), st), 0);
+  EXPECT_EQ(st.kind, HostKind::regular);
+  HostStat direct;
+  ASSERT_EQ(disk.stat(t.path("board/a.txt"), direct), 0);
+  EXPECT_EQ(std::make_pair(st.device, st.inode), std::make_pair(direct.device, direct.inode));
+  EXPECT_TRUE(direct.owner_write);
+  ASSERT_EQ(disk.stat(t.path("board/ro.txt"), st), 0);
+  EXPECT_FALSE(st.owner_write);
+  ASSERT_EQ(disk.stat(t.path("board/pipe"), st), 0);
+  EXPECT_EQ(st.kind, HostKind::other);
+  ASSERT_EQ(disk.stat(t.path("board/sub"), st), 0);
+  EXPECT_EQ(st.kind, HostKind::directory);
+
+  bool link = false;
+  ASSERT_EQ(disk.is_symlink(t.path("board/dangling"), link), 0);
+  EXPECT_TRUE(link);
+  ASSERT_EQ(disk.is_symlink(t.path("board/a.txt"), link), 0);
+  EXPECT_FALSE(link);
+  std::string real;
+  ASSERT_EQ(disk.real_path(t.path("board/sub/../to_a"), real), 0);
+  EXPECT_EQ(real, t.path("board/a.txt"));
+  EXPECT_EQ(disk.real_path(t.path("board/dangling"), real), ENOENT);
+
+  Names names;
+  ASSERT_EQ(disk.list(t.path("board"), names), 0);
+  EXPECT_EQ(sorted(names), (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub",
+                                  "to_a"}));
+  EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
+  EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);
+
+  std::string attributes;
+  const int no_attribute = disk.dos_attributes(t.path("board/a.txt"), attributes);
+  EXPECT_TRUE(no_attribute == ENODATA || no_attribute == ENOTSUP) << no_attribute;
+
+  int h = -1;
+  EXPECT_EQ(disk.open(t.path("board/missing"), HostOpen::read, h), ENOENT);
+  EXPECT_EQ(disk.open(t.path("board/sub"), HostOpen::write_truncate, h), EISDIR);
+  EXPECT_EQ(disk.open(t.path("board/pipe"), HostOpen::write_truncate, h), ENXIO);  // no wait
+  EXPECT_EQ(disk.open(t.path("board/a.txt"), HostOpen::create_exclusive, h), EEXIST);
+  EXPECT_EQ(disk.open(t.path("board/dangling_here"), HostOpen::create_exclusive, h), EEXIST);
+  EXPECT_EQ(disk.open(t.path("board/nodir/x"), HostOpen::write_truncate, h), ENOENT);
+  EXPECT_EQ(disk.open(t.path("board/dangling"), HostOpen::write_truncate, h), ENOENT);
+
+  ASSERT_EQ(disk.open(t.path("board/sub"), HostOpen::read, h), 0);
+  char buffer[16];
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), -EISDIR);
+  EXPECT_EQ(disk.close(h), 0);
+
+  ASSERT_EQ(disk.open(t.path("board/to_a"), HostOpen::read, h), 0);
+  EXPECT_EQ(disk.read(h, buffer, 2), 2);
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), 1);
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), 0);
+  EXPECT_EQ(disk.close(h), 0);
+
+  // Writing through a dangling link makes the file it names.
+  ASSERT_EQ(disk.open(t.path("board/dangling_here"), HostOpen::write_truncate, h), 0);
+  EXPECT_EQ(disk.write(h, "xy", 2), 2);
+  EXPECT_EQ(disk.sync(h), 0);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(t.contents("board/made.txt"), "xy");
+
+  ASSERT_EQ(disk.open(t.path("board/new.tmp"), HostOpen::create_exclusive, h), 0);
+  EXPECT_EQ(disk.write(h, "new", 3), 3);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(disk.rename(t.path("board/new.tmp"), t.path("board/a.txt")), 0);
+  EXPECT_EQ(t.contents("board/a.txt"), "new");
+  EXPECT_EQ(disk.rename(t.path("board/missing"), t.path("board/b")), ENOENT);
+  EXPECT_EQ(disk.unlink(t.path("board/sub")), EISDIR);
+  EXPECT_EQ(disk.unlink(t.path("board/missing")), ENOENT);
+  EXPECT_EQ(disk.unlink(t.path("board/dangling")), 0);  // the link, not what it names
+
+  int first = -1;
+  int second = -1;
+  ASSERT_EQ(disk.lock(t.path("board"), false, first), 0);
+  EXPECT_EQ(disk.lock(t.path("board"), false, second), EWOULDBLOCK);
+  disk.release_lock(first);
+  ASSERT_EQ(disk.lock(t.path("board"), false, second), 0);
+  disk.release_lock(second);
+  EXPECT_EQ(disk.lock(t.path("board/a.txt"), false, first), ENOTDIR);
+}
+
+TEST_P(DiskContract, LowerCaseBoardOpensAndSearchesLikeAnUpperCaseOne) {
+  Tree& t = *tree;
+  t.file("board/bultex.cfg", "001,MAIN\r\n");
+  t.file("board/msg00001.001", "one\r\n");
+  t.file("board/newsfile.s", "short\r\n");
+  t.file("board/newsfiles", "long\r\n");
+  t.file("board/msg00002.001", "mixed\r\n");
+  t.file("board/MSG00002.001", "upper\r\n");
+  t.file("board/Msg00003.001", "M\r\n");
+  t.file("board/msg00003.001", "m\r\n");
+  t.file("news/main.nws", "main\r\n");
+  t.link("newslink", "news");
+  Files files(t.disk(), t.drives());
+  struct Case {
+    const char* name;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"BULTEX.CFG", "001,MAIN|"},
+      {"MSG00001.001", "one|"},
+      {"NEWSFILES", "short|"},
+      {"MSG00002.001", "upper|"},  // the exact spelling among case twins
+      {"msg00003.001", "M|"},      // else the byte-wise smallest
+      {"C:\\NEWS\\MAIN.NWS", "main|"},
+      {"..\\NEWSLINK\\MAIN.NWS", "main|"},
+      {"\\news\\MAIN.NWS", "main|"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    const int condition = condition_of([&] { got = read_all(files, c.name); });
+    EXPECT_EQ(condition, 0) << c.name;
+    EXPECT_EQ(got, c.result) << c.name;
+  }
+  EXPECT_EQ(search(files, "BULTEX.CFG"), (Names{"BULTEX.CFG"}));
+  EXPECT_EQ(sorted(search(files, "MSG?????.001")),
+            (Names{"MSG00001.001", "MSG00002.001", "MSG00003.001"}));
+}
+
+TEST_P(DiskContract, SearchReturnsOrdinaryValidNamesOnly) {
+  Tree& t = *tree;
+  for (const char* name : {"MSG.001", "MSG1.001", "MSG12345.001", "MSG123456.001", "MSG00001.01",
+                           ".MSG0002.001", "MSG00011.001", "msg00008.001", "MSG00008.001"}) {
+    t.file(std::string("board/") + name, "");
+  }
+  t.read_only("board/MSG00011.001");
+  t.dir("board/MSG00004.001");
+  t.fifo("board/MSG00005.001");
+  t.link("board/MSG00006.001", "gone.txt");
+  t.file("items/real.txt", "");
+  t.link("board/MSG00007.001", "../items/real.txt");
+  Names expected{"MSG.001",      "MSG1.001",     "MSG12345.001",
+                 "MSG00007.001", "MSG00008.001", "MSG00011.001"};
+  t.file("board/MSG00003.001", "");
+  t.file("board/MSG00010.001", "");
+  if (t.dos_attributes("board/MSG00003.001", "0x22") &&
+      t.dos_attributes("board/MSG00010.001", "0x20")) {
+    expected.push_back("MSG00010.001");
+  } else {
+    expected.push_back("MSG00003.001");  // no attributes on this host: both are ordinary
+    expected.push_back("MSG00010.001");
+  }
+  Files files(t.disk(), t.drives());
+  EXPECT_EQ(sorted(search(files, "MSG?????.001")), sorted(expected));
+}
+
+TEST_P(DiskContract, OpeningRefusals) {
+  Tree& t = *tree;
+  t.file("board/item.txt", "item\r\n");
+  t.file("board/ro.txt", "keep\r\n");
+  t.read_only("board/ro.txt");
+  t.fifo("board/pipe");
+  t.dir("board/sub");
+  t.link("board/gone.txt", "nowhere.txt");
+  Files files(t.disk(), t.drives());
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    int condition;
+  };
+  const Case cases[] = {
+      {"missing file", [&] { files.open_read("NOSUCH.TXT", true); }, kFileNotFound},
+      {"missing directory", [&] { files.open_read("NOSUCH\\X.TXT", true); }, kPathNotFound},
+      {"file as directory", [&] { files.open_read("ITEM.TXT\\X.TXT", true); }, kPathNotFound},
+      {"directory as file", [&] { files.open_read("SUB", true); }, kPathFileAccessError},
+      {"FIFO read", [&] { files.open_read("PIPE", true); }, kPathFileAccessError},
+      {"FIFO written", [&] { files.open_write("PIPE"); }, kPathFileAccessError},
+      {"dangling link read", [&] { files.open_read("GONE.TXT", true); }, kFileNotFound},
+      {"dangling link written", [&] { files.open_write("GONE.TXT"); }, kPathFileAccessError},
+      {"read-only written", [&] { files.open_write("RO.TXT"); }, kPathFileAccessError},
+      {"read-only staged", [&] { files.open_staged("RO.TXT"); }, kPathFileAccessError},
+      {"read-only removed", [&] { files.remove_file("RO.TXT"); }, kPathFileAccessError},
+      {"directory removed", [&] { files.remove_file("SUB"); }, kPathFileAccessError},
+      {"missing removed", [&] { files.remove_file("NOSUCH.TXT"); }, kFileNotFound},
+      {"missing drive", [&] { files.open_read("X:\\A", true); }, kDeviceUnavailable},
+  };
+  for (const Case& c : cases) EXPECT_EQ(condition_of(c.step), c.condition) << c.what;
+  EXPECT_EQ(t.contents("board/ro.txt"), "keep\r\n");
+  EXPECT_EQ(t.entries("board"), (Names{"gone.txt", "item.txt", "pipe", "ro.txt", "sub"}));
+}
+
+TEST_P(DiskContract, WritingCreatesUpperCaseNamesAndReplacesInPlace) {
+  Tree& t = *tree;
+  t.file("board/match.$$$", "old\r\n");
+  t.file("pub/page.nws", "old\r\n");
+  t.link("board/PAGE.NWS", "../pub/page.nws");
+  Files files(t.disk(), t.drives());
+  for (const char* name : {"MATCH.$$$", "newfile.txtx", "PAGE.NWS"}) {
+    TextFile f = files.open_write(name);
+    files.write_line(f, name);
+    files.close(f);
+  }
+  EXPECT_EQ(t.entries("board"), (Names{"NEWFILE.TXT", "PAGE.NWS", "match.$$$"}));
+  EXPECT_EQ(t.contents("board/match.$$$"), "MATCH.$$$\r\n");
+  EXPECT_EQ(t.contents("board/NEWFILE.TXT"), "newfile.txtx\r\n");
+  EXPECT_EQ(t.contents("pub/page.nws"), "PAGE.NWS\r\n");
+  files.remove_file("NEWFILE.TXT");
+  EXPECT_EQ(t.entries("board"), (Names{"PAGE.NWS", "match.$$$"}));
+}
+
+TEST_P(DiskContract, StagedPagesArePublishedWholeOrNotAtAll) {
+  Tree& t = *tree;
+  t.file("news/main.nws", "old\r\n");
+  t.file("pub/mainc.nws", "old c\r\n");
+  t.link("news/MAINC.NWS", "../pub/mainc.nws");
+  Files files(t.disk(), t.drives());
+  TextFile plain = files.open_staged("C:\\NEWS\\MAIN.NWS");
+  TextFile g = files.open_staged("C:\\NEWS\\MAING.NWS");
+  TextFile c = files.open_staged("C:\\NEWS\\MAINC.NWS");
+  for (TextFile* f : {&plain, &g, &c}) files.write_line(*f, "new");
+  for (TextFile* f : {&plain, &g, &c}) files.close(*f);
+  EXPECT_EQ(t.contents("news/main.nws"), "old\r\n");
+  EXPECT_EQ(t.entries("news").size(), 4u);  // two temporaries beside the pages
+  EXPECT_EQ(t.entries("pub").size(), 2u);   // and one beside the linked file
+  EXPECT_EQ(sorted(search(files, "C:\\NEWS\\*.*")), (Names{"MAIN.NWS", "MAINC.NWS"}));
+  for (TextFile* f : {&plain, &g, &c}) files.publish(*f);
+  EXPECT_EQ(t.entries("news"), (Names{"MAINC.NWS", "MAING.NWS", "main.nws"}));
+  EXPECT_EQ(t.entries("pub"), (Names{"mainc.nws"}));
+  EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
+  EXPECT_EQ(t.contents("news/MAING.NWS"), "new\r\n");
+  EXPECT_EQ(t.contents("pub/mainc.nws"), "new\r\n");
+
+  TextFile again = files.open_staged("C:\\NEWS\\MAIN.NWS");
+  TextFile fresh = files.open_staged("C:\\NEWS\\OTHER.NWS");
+  files.write_line(again, "never");
+  files.close(fresh);
+  files.close_all();
+  files.discard_staged();
+  EXPECT_EQ(t.entries("news"), (Names{"MAINC.NWS", "MAING.NWS", "main.nws"}));
+  EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
+}
+
+TEST_P(DiskContract, OneRunPerWorkingDirectory) {
+  Files first(tree->disk(), tree->drives());
+  Files second(tree->disk(), tree->drives());
+  EXPECT_TRUE(first.lock_working_directory(false));
+  EXPECT_FALSE(second.lock_working_directory(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DiskContract,
+    testing::Values(Backend{"posix", [] { return std::unique_ptr<Tree>(new PosixTree); }},
+                    Backend{"memory", [] { return std::unique_ptr<Tree>(new MemoryTree); }}),
+    [](const testing::TestParamInfo<Backend>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace bultex

@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint32_t kTombstone = UINT32_MAX;
 
-char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper_byte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // FNV-1a over the upper-case form.
 std::size_t hash_upper(std::string_view name) {
@@ -25,7 +27,9 @@ std::size_t hash_upper(std::string_view name) {
 
 }  // namespace
 
-DirListing::DirListing(const std::vector<std::string>& names) { assign(names); }
+DirListing::DirListing(const std::vector<std::string>& names) {
+  assign(names);
+}
 
 void DirListing::assign(const std::vector<std::string>& names) {
   buffer_.clear();
@@ -110,9 +114,13 @@ void DirListing::remove(std::string_view exact) {
   }
 }
 
-int DirCache::get(const std::string& path, DirListing*& out) { return load(path, false, out); }
+int DirCache::get(const std::string& path, DirListing*& out) {
+  return load(path, false, out);
+}
 
-int DirCache::reread(const std::string& path, DirListing*& out) { return load(path, true, out); }
+int DirCache::reread(const std::string& path, DirListing*& out) {
+  return load(path, true, out);
+}
 
 int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
   if (!fresh) {

@@ -51,7 +51,7 @@ class DirListing {
   std::vector<uint32_t> offsets_;  // start of each name, then one past the last
   std::vector<bool> removed_;
   std::vector<uint32_t> table_;  // entry index + 1; 0 empty; kTombstone a deleted slot
-  std::size_t used_slots_ = 0;  // live entries plus tombstones
+  std::size_t used_slots_ = 0;   // live entries plus tombstones
   std::size_t live_ = 0;
 };
 

@@ -19,11 +19,9 @@ TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
     const char* entry;
   };
   const Case cases[] = {
-      {"MAIN.NWS", "MAIN.NWS"},  // as asked
-      {"main.nws", "main.nws"},
-      {"mAIN.NWS", "MAIN.NWS"},  // else the byte-wise smallest
-      {"OTHER", "other"},
-      {"MAIN", "(none)"},
+      {"MAIN.NWS", "MAIN.NWS"},                            // as asked
+      {"main.nws", "main.nws"}, {"mAIN.NWS", "MAIN.NWS"},  // else the byte-wise smallest
+      {"OTHER", "other"},       {"MAIN", "(none)"},
   };
   for (const Case& c : cases) EXPECT_EQ(found(listing, c.asked), c.entry) << c.asked;
 

@@ -3,6 +3,9 @@
 // Linux fixes is compared: directory order is the host's, so listings are compared as sets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -10,9 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include "run/failure.h"
 #include "run/files.h"
@@ -249,8 +249,8 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
 
   Names names;
   ASSERT_EQ(disk.list(t.path("board"), names), 0);
-  EXPECT_EQ(sorted(names), (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub",
-                                  "to_a"}));
+  EXPECT_EQ(sorted(names),
+            (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub", "to_a"}));
   EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
   EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);
 

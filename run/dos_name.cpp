@@ -7,26 +7,43 @@ namespace bultex {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper_byte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Bytes no DOS name may hold anywhere (the colon of a drive is taken off before this test).
 bool is_forbidden(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b < 32) return true;
   switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>': case '[':
-    case ']': case '|':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
       return true;
     default:
       return false;
   }
 }
 
-bool is_wildcard(char c) { return c == '?' || c == '*'; }
+bool is_wildcard(char c) {
+  return c == '?' || c == '*';
+}
 
 // Characters a valid 8.3 name may hold in its name part and extension.
 bool is_short_name_char(char c) {

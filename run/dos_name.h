@@ -65,7 +65,8 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // The user.DOSATTRIB value marks a hidden (0x02) or system (0x04) file. The value is the
 // hexadecimal text "0x.." that Samba and the DOS emulators share (Samba's binary form begins with
 // the same text, ended by a NUL):
-//   "0x22", "0x4", "0X26" => true;  "0x20", "0x20\0\0\4...", "0x1" => false;  "", "22", "0x" => false
+//   "0x22", "0x4", "0X26"                     => true
+//   "0x20", "0x20\0\0\4...", "0x1", "", "22", "0x" => false
 bool dos_hidden_or_system(std::string_view attribute);
 
 // a to z compared without regard to case; every other byte exactly.

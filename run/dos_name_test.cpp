@@ -65,7 +65,7 @@ TEST(ParseDosName, DrivesSeparatorsAndForbiddenBytes) {
       {std::string(130, 'A'), false, kBadFileName, 0, false, {}},
       {"A<B", false, kBadFileName, 0, false, {}},
       {"A\"B", false, kBadFileName, 0, false, {}},
-      {"A\x01" "B", false, kBadFileName, 0, false, {}},
+      {"A\001B", false, kBadFileName, 0, false, {}},
       {"A+B", false, kBadFileName, 0, false, {}},
       {"A,B", false, kBadFileName, 0, false, {}},
       {"A;B", false, kBadFileName, 0, false, {}},
@@ -96,11 +96,23 @@ TEST(ValidShortName, OnePredicateForChecksAndSearch) {
     bool valid;
   };
   const Case cases[] = {
-      {"MSG00001.001", true}, {"msg1.001", true},   {"MATCH.$$$", true},  {"README", true},
-      {"A", true},            {"ABCDEFGH.ABC", true}, {"\xCD\xCD.TXT", true},
-      {"NEWSFILES", false},   {"A.B.C", false},     {"FOO.", false},      {".NWS", false},
-      {"MY FILE", false},     {"MAIN.NWSX", false}, {"", false},          {"MSG?.001", false},
-      {"A+B.TXT", false},     {"ABCDEFGHI.TXT", false},
+      {"MSG00001.001", true},
+      {"msg1.001", true},
+      {"MATCH.$$$", true},
+      {"README", true},
+      {"A", true},
+      {"ABCDEFGH.ABC", true},
+      {"\xCD\xCD.TXT", true},
+      {"NEWSFILES", false},
+      {"A.B.C", false},
+      {"FOO.", false},
+      {".NWS", false},
+      {"MY FILE", false},
+      {"MAIN.NWSX", false},
+      {"", false},
+      {"MSG?.001", false},
+      {"A+B.TXT", false},
+      {"ABCDEFGHI.TXT", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_short_name(c.name), c.valid) << c.name;
 }
@@ -144,11 +156,19 @@ TEST(DosAttributes, HiddenOrSystemBits) {
     bool hidden;
   };
   const Case cases[] = {
-      {"0x22", true},  {"0x4", true},  {"0X26", true}, {"0x2", true},
-      {"0x20", false}, {"0x1", false}, {"0x21", false},
+      {"0x22", true},
+      {"0x4", true},
+      {"0X26", true},
+      {"0x2", true},
+      {"0x20", false},
+      {"0x1", false},
+      {"0x21", false},
       {std::string("0x22\0\0\4\0\4\0", 10), true},  // the binary form of newer Samba versions
       {std::string("0x20\0\0\4\0\4\0", 10), false},
-      {"", false},     {"22", false},  {"0x", false}, {"junk", false},
+      {"", false},
+      {"22", false},
+      {"0x", false},
+      {"junk", false},
   };
   for (const Case& c : cases) EXPECT_EQ(dos_hidden_or_system(c.value), c.hidden) << c.value;
 }

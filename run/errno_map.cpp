@@ -35,6 +35,8 @@ int condition_for_errno(int err, ErrnoSubject subject) {
   }
 }
 
-void fail_errno(int err, ErrnoSubject subject) { fail(condition_for_errno(err, subject)); }
+void fail_errno(int err, ErrnoSubject subject) {
+  fail(condition_for_errno(err, subject));
+}
 
 }  // namespace bultex

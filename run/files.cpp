@@ -1,10 +1,10 @@
 #include "run/files.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "run/break_flag.h"
@@ -194,13 +194,15 @@ struct Files::Impl {
     const std::string path = host.path();
     if (host.entry) file->id = check_replaceable(path);
     if (conflicts(file->id, file->listing, file->key, true)) fail(kFileAlreadyOpen);
-    const int err = retry_eintr([&] { return disk.open(path, HostOpen::write_truncate, file->handle); });
+    const int err =
+        retry_eintr([&] { return disk.open(path, HostOpen::write_truncate, file->handle); });
     if (err) fail_errno(err, ErrnoSubject::directory);
     file->open = true;
     if (!host.entry) {
       host.listing->add(host.form);
       HostStat st;
-      if (retry_eintr([&] { return disk.stat(path, st); }) == 0) file->id = FileId{st.device, st.inode};
+      if (retry_eintr([&] { return disk.stat(path, st); }) == 0)
+        file->id = FileId{st.device, st.inode};
     }
     file->buffer = std::make_unique<char[]>(kBlock);
     return add(std::move(file));
@@ -239,8 +241,8 @@ struct Files::Impl {
 
     const std::string dir = parent_of(file->final_path);
     for (int attempt = 0;; ++attempt) {
-      file->temp_name = ".bultex-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(temp_serial++) + ".tmp";
+      file->temp_name =
+          ".bultex-" + std::to_string(::getpid()) + "-" + std::to_string(temp_serial++) + ".tmp";
       file->temp_path = join_host_path(dir, file->temp_name);
       const int err = retry_eintr(
           [&] { return disk.open(file->temp_path, HostOpen::create_exclusive, file->handle); });
@@ -300,7 +302,8 @@ struct Files::Impl {
     if (f == nullptr || !f->open) return;
     int err = 0;
     if (f->mode != Mode::read) err = drain(*f);
-    if (err == 0 && f->mode == Mode::staged) err = retry_eintr([&] { return disk.sync(f->handle); });
+    if (err == 0 && f->mode == Mode::staged)
+      err = retry_eintr([&] { return disk.sync(f->handle); });
     const int closed = disk.close(f->handle);
     if (err == 0 && closed != EINTR) err = closed;  // after EINTR the handle is gone all the same
     f->open = false;
@@ -439,9 +442,13 @@ std::optional<TextFile> Files::try_open_read(std::string_view name) {
   return impl_->open_read(name, true);
 }
 
-TextFile Files::open_write(std::string_view name) { return impl_->open_write(name); }
+TextFile Files::open_write(std::string_view name) {
+  return impl_->open_write(name);
+}
 
-TextFile Files::open_staged(std::string_view name) { return impl_->open_staged(name); }
+TextFile Files::open_staged(std::string_view name) {
+  return impl_->open_staged(name);
+}
 
 std::string Files::read_line(TextFile& file) {
   OpenFile& f = impl_->open_for(file, false);
@@ -466,22 +473,40 @@ void Files::write_line(TextFile& file, std::string_view text) {
   impl_->put(file, "\r\n");
 }
 
-void Files::write_bytes(TextFile& file, std::string_view bytes) { impl_->put(file, bytes); }
+void Files::write_bytes(TextFile& file, std::string_view bytes) {
+  impl_->put(file, bytes);
+}
 
-void Files::close(TextFile& file) { impl_->close(file); }
+void Files::close(TextFile& file) {
+  impl_->close(file);
+}
 
-void Files::publish(TextFile& file) { impl_->publish(file); }
+void Files::publish(TextFile& file) {
+  impl_->publish(file);
+}
 
-std::string Files::find_first(std::string_view pattern) { return impl_->find_first(pattern); }
+std::string Files::find_first(std::string_view pattern) {
+  return impl_->find_first(pattern);
+}
 
-std::string Files::find_next() { return impl_->find_next(); }
+std::string Files::find_next() {
+  return impl_->find_next();
+}
 
-void Files::remove_file(std::string_view name) { impl_->remove_file(name); }
+void Files::remove_file(std::string_view name) {
+  impl_->remove_file(name);
+}
 
-void Files::close_all() { impl_->close_all(); }
+void Files::close_all() {
+  impl_->close_all();
+}
 
-void Files::discard_staged() { impl_->discard_staged(); }
+void Files::discard_staged() {
+  impl_->discard_staged();
+}
 
-bool Files::lock_working_directory(bool wait) { return impl_->lock_working_directory(wait); }
+bool Files::lock_working_directory(bool wait) {
+  return impl_->lock_working_directory(wait);
+}
 
 }  // namespace bultex

@@ -74,8 +74,11 @@ std::string outcome(Files& files, std::string_view name) {
 
 TEST(FileNames, OpeningResolvesDrivesCaseAndEightThreeForms) {
   Board board;
-  Files files(board.disk, drives({{'C', "/srv/bbs"}, {'D', "/srv/bbs2"}, {'E', "/srv/link"},
-                                  {'F', "/home/sysop"}, {'G', "/srv/missing"}}));
+  Files files(board.disk, drives({{'C', "/srv/bbs"},
+                                  {'D', "/srv/bbs2"},
+                                  {'E', "/srv/link"},
+                                  {'F', "/home/sysop"},
+                                  {'G', "/srv/missing"}}));
   struct Case {
     std::string name;
     const char* result;
@@ -111,9 +114,9 @@ TEST(FileNames, OpeningResolvesDrivesCaseAndEightThreeForms) {
       {"c:/news//main.nws", "main|"},
       {"C:FOO", "foo|"},  // the working directory lies inside C's root
       {"D:\\BOARD\\OTHER.TXT", "other|"},
-      {"D:ROOT.TXT", "root2|"},  // it does not lie inside D's: D's root
-      {"E:\\NEWS\\MAIN.NWS", "main|"},  // a root through a symbolic link
-      {"E:FOO", "foo|"},  // holds the working directory by device and inode
+      {"D:ROOT.TXT", "root2|"},                  // it does not lie inside D's: D's root
+      {"E:\\NEWS\\MAIN.NWS", "main|"},           // a root through a symbolic link
+      {"E:FOO", "foo|"},                         // holds the working directory by device and inode
       {"F:\\BOARDNEWS\\LONG.TXT", "long dir|"},  // a long directory name as written
       {"F:\\BOARDNEW.S\\LONG.TXT", "condition 76"},
       {"X:\\FOO", "condition 68"},
@@ -169,7 +172,7 @@ TEST(FileNames, CaseTwinsOpenTheExactSpellingElseTheSmallest) {
   disk.add_file("/board/News/a.txt", "mixed dir\r\n");
   {
     Files files(disk, {});
-    EXPECT_EQ(outcome(files, "main.nws"), "mixed|");  // "Main.nws" is the smallest spelling
+    EXPECT_EQ(outcome(files, "main.nws"), "mixed|");         // "Main.nws" is the smallest spelling
     EXPECT_EQ(outcome(files, "news\\a.txt"), "lower dir|");  // directories: as written
     EXPECT_EQ(outcome(files, "NEWS\\a.txt"), "mixed dir|");
   }
@@ -191,10 +194,9 @@ TEST(FileNames, CreatedFilesGetTheUpperCaseFormReplacedOnesKeepTheirSpelling) {
   write("c:\\news\\new.nws");
   write("foo");
   write("MSG123456.001");
-  EXPECT_EQ(disk.changes(), (Names{"create /srv/bbs/board/NEWFILE.TXT",
-                                   "create /srv/bbs/news/NEW.NWS",
-                                   "truncate /srv/bbs/board/FOO",
-                                   "truncate /srv/bbs/board/msg12345.001"}));
+  EXPECT_EQ(disk.changes(),
+            (Names{"create /srv/bbs/board/NEWFILE.TXT", "create /srv/bbs/news/NEW.NWS",
+                   "truncate /srv/bbs/board/FOO", "truncate /srv/bbs/board/msg12345.001"}));
   EXPECT_EQ(disk.contents("/srv/bbs/board/msg12345.001"), "new\r\n");
   // The listing knows the new file: writing it again replaces it, under the same name.
   write("NEWFILE.TXT");
@@ -327,7 +329,8 @@ TEST(TextFiles, LongOutputArrivesWholeThroughShortWrites) {
   std::string expected;
   TextFile f = files.open_write("BIG.TXT");
   for (int i = 0; i < 5000; ++i) {
-    const std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '*');
+    const std::string line =
+        "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '*');
     files.write_line(f, line);
     expected += line + "\r\n";
   }
@@ -337,7 +340,7 @@ TEST(TextFiles, LongOutputArrivesWholeThroughShortWrites) {
 
 TEST(TextFiles, ReadingFollowsTheLineRulesAcrossShortReads) {
   MemoryDisk disk("/board");
-  disk.add_file("/board/IN.TXT", std::string("A\r\nB\n\rC\r\n\0\x1A" "Z\r\n", 14));
+  disk.add_file("/board/IN.TXT", std::string("A\r\nB\n\rC\r\n\0\032Z\r\n", 14));
   disk.limit_reads(1);
   Files files(disk, {});
   EXPECT_EQ(read_all(files, "IN.TXT"), "A|B\n\rC|");
@@ -430,8 +433,8 @@ TEST(HostErrors, BecomeConditions) {
           break;
         case kWrite:
         case kStage: {
-          TextFile f = c.action == kWrite ? files.open_write("ITEM.TXT")
-                                          : files.open_staged("ITEM.TXT");
+          TextFile f =
+              c.action == kWrite ? files.open_write("ITEM.TXT") : files.open_staged("ITEM.TXT");
           files.write_line(f, "new");
           files.close(f);
           files.publish(f);
@@ -510,21 +513,53 @@ TEST(OpenFiles, AFileOpenInAConflictingWayIsConditionFiftyFive) {
   };
   const Case cases[] = {
       {"read, write",
-       [](Files& f) { f.open_read("ITEM.TXT", true); f.open_write("ITEM.TXT"); }, kFileAlreadyOpen},
+       [](Files& f) {
+         f.open_read("ITEM.TXT", true);
+         f.open_write("ITEM.TXT");
+       },
+       kFileAlreadyOpen},
       {"write, read",
-       [](Files& f) { f.open_write("ITEM.TXT"); f.open_read("item.txt", false); }, kFileAlreadyOpen},
-      {"read, read", [](Files& f) { f.open_read("ITEM.TXT", true); f.open_read("ITEM.TXT", true); },
+       [](Files& f) {
+         f.open_write("ITEM.TXT");
+         f.open_read("item.txt", false);
+       },
+       kFileAlreadyOpen},
+      {"read, read",
+       [](Files& f) {
+         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT", true);
+       },
        0},
-      {"read, delete", [](Files& f) { f.open_read("ITEM.TXT", true); f.remove_file("ITEM.TXT"); },
+      {"read, delete",
+       [](Files& f) {
+         f.open_read("ITEM.TXT", true);
+         f.remove_file("ITEM.TXT");
+       },
        kFileAlreadyOpen},
       {"new file written twice",
-       [](Files& f) { f.open_write("NEW.TXT"); f.open_write("new.txt"); }, kFileAlreadyOpen},
+       [](Files& f) {
+         f.open_write("NEW.TXT");
+         f.open_write("new.txt");
+       },
+       kFileAlreadyOpen},
       {"write, read through a link",
-       [](Files& f) { f.open_write("ITEM.TXT"); f.open_read("LINK.TXT", true); }, kFileAlreadyOpen},
-      {"staged, read", [](Files& f) { f.open_staged("ITEM.TXT"); f.open_read("ITEM.TXT", true); },
+       [](Files& f) {
+         f.open_write("ITEM.TXT");
+         f.open_read("LINK.TXT", true);
+       },
+       kFileAlreadyOpen},
+      {"staged, read",
+       [](Files& f) {
+         f.open_staged("ITEM.TXT");
+         f.open_read("ITEM.TXT", true);
+       },
        kFileAlreadyOpen},
       {"new page staged twice",
-       [](Files& f) { f.open_staged("NEW.NWS"); f.open_staged("NEW.NWS"); }, kFileAlreadyOpen},
+       [](Files& f) {
+         f.open_staged("NEW.NWS");
+         f.open_staged("NEW.NWS");
+       },
+       kFileAlreadyOpen},
       {"staged and closed, not yet published, written",
        [](Files& f) {
          TextFile t = f.open_staged("ITEM.TXT");

@@ -13,7 +13,9 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-bool is_special(char c) { return c == kCr || c == kLf || c == 0 || c == kCtrlZ; }
+bool is_special(char c) {
+  return c == kCr || c == kLf || c == 0 || c == kCtrlZ;
+}
 
 // Source over a byte sequence, handing out at most block bytes at a time.
 class ViewSource final : public ByteSource {
@@ -73,7 +75,9 @@ bool LineReader::to_next_byte(ByteSource& source) {
   return false;
 }
 
-bool LineReader::at_end(ByteSource& source) { return !to_next_byte(source); }
+bool LineReader::at_end(ByteSource& source) {
+  return !to_next_byte(source);
+}
 
 std::string LineReader::read_line(ByteSource& source) {
   if (!to_next_byte(source)) fail(kInputPastEnd);
@@ -121,8 +125,8 @@ bool LineReader::read_block(ByteSource& source, std::string& out) {
   if (pos_ == len_ && !refill(source)) return false;
   const char* const start = buffer_.get() + pos_;
   const void* z = std::memchr(start, kCtrlZ, len_ - pos_);
-  const std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - start)
-                          : len_ - pos_;
+  const std::size_t n =
+      z ? static_cast<std::size_t>(static_cast<const char*>(z) - start) : len_ - pos_;
   out.assign(start, n);
   pos_ += n;
   if (z) data_end_ = true;

@@ -51,8 +51,8 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool physical_end_ = false;
-  bool data_end_ = false;     // a Ctrl-Z was met
-  bool skip_lf_ = false;      // the last line ended in a CR: an LF next belongs to it
+  bool data_end_ = false;  // a Ctrl-Z was met
+  bool skip_lf_ = false;   // the last line ended in a CR: an LF next belongs to it
 };
 
 // All lines of a byte sequence, read through blocks of block_size bytes (for checks and tests).

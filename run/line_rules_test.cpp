@@ -27,8 +27,8 @@ TEST(LineRules, ByteSequences) {
       // bytes                               lines
       {"", {}},
       {"A\r\nB\r\n", {"A", "B"}},
-      {"A\nB", {"A\nB"}},                          // a lone LF stays in the line
-      {std::string("A\r\n\x1A" "B\r\n"), {"A"}},  // nothing after the Ctrl-Z is read
+      {"A\nB", {"A\nB"}},         // a lone LF stays in the line
+      {"A\r\n\032B\r\n", {"A"}},  // nothing after the Ctrl-Z is read
       {"A\rB", {"A", "B"}},
       {"A\r\r\n", {"A", ""}},
       {"A\n\rB\r", {"A\n\rB"}},  // so does a CR directly after such an LF
@@ -48,8 +48,8 @@ TEST(LineRules, ByteSequences) {
   for (const Case& c : cases) {
     // Every block size, down to one byte, reads the same lines: the rules hold across refills.
     for (std::size_t block = 1; block <= c.bytes.size() + 1; ++block) {
-      EXPECT_EQ(split_lines(c.bytes, block), c.lines) << testing::PrintToString(c.bytes)
-                                                      << " in blocks of " << block;
+      EXPECT_EQ(split_lines(c.bytes, block), c.lines)
+          << testing::PrintToString(c.bytes) << " in blocks of " << block;
     }
   }
 }
@@ -115,9 +115,9 @@ TEST(LineRules, BlocksAreRawBytesUpToTheFirstCtrlZ) {
     std::string copied;
   };
   const Case cases[] = {
-      {{"AB", std::string("\0C\x1A" "D", 4), "EF"}, std::string("AB\0C", 4)},
+      {{"AB", std::string("\0C\032D", 4), "EF"}, std::string("AB\0C", 4)},
       {{"\r\n\n", "x"}, "\r\n\nx"},
-      {{"\x1A" "A"}, ""},
+      {{"\032A"}, ""},
       {{}, ""},
   };
   for (const Case& c : cases) {

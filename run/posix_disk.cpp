@@ -1,14 +1,14 @@
 #include "run/posix_disk.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 namespace bultex {
 
@@ -114,9 +114,13 @@ long PosixDisk::write(int handle, const char* buffer, std::size_t size) {
   return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
 }
 
-int PosixDisk::sync(int handle) { return ::fsync(handle) == 0 ? 0 : errno; }
+int PosixDisk::sync(int handle) {
+  return ::fsync(handle) == 0 ? 0 : errno;
+}
 
-int PosixDisk::close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+int PosixDisk::close(int handle) {
+  return ::close(handle) == 0 ? 0 : errno;
+}
 
 int PosixDisk::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -148,6 +152,8 @@ int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
   return 0;
 }
 
-void PosixDisk::release_lock(int handle) { ::close(handle); }
+void PosixDisk::release_lock(int handle) {
+  ::close(handle);
+}
 
 }  // namespace bultex

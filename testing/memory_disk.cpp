@@ -161,7 +161,9 @@ MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
   return node;
 }
 
-void MemoryDisk::add_dir(const std::string& path) { make(path, kDirectory); }
+void MemoryDisk::add_dir(const std::string& path) {
+  make(path, kDirectory);
+}
 
 void MemoryDisk::add_file(const std::string& path, std::string bytes) {
   make(path, kRegular)->data = std::move(bytes);
@@ -171,7 +173,9 @@ void MemoryDisk::add_symlink(const std::string& path, std::string target) {
   make(path, kSymlink)->data = std::move(target);
 }
 
-void MemoryDisk::add_fifo(const std::string& path) { make(path, kOther); }
+void MemoryDisk::add_fifo(const std::string& path) {
+  make(path, kOther);
+}
 
 void MemoryDisk::set_owner_write(const std::string& path, bool writable) {
   must_walk(path, true).node->owner_write = writable;
@@ -324,7 +328,7 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
   NodePtr node = f.node;
   if (how == HostOpen::read) {
     if (err) return err;
-  } else if (err == 0 || (how == HostOpen::create_exclusive && err == 0)) {
+  } else if (err == 0) {
     if (how == HostOpen::create_exclusive) return EEXIST;
     if (node->kind == kDirectory) return EISDIR;
     if (node->kind != kRegular) return ENXIO;  // a FIFO without a reader, opened without waiting
@@ -439,13 +443,15 @@ int MemoryDisk::lock(const std::string& dir, bool wait, int& handle) {
   if (held && !wait) return EWOULDBLOCK;
   if (held) {
     if (foreign == foreign_locks_.end()) return EDEADLK;  // our own other holder never lets go
-    foreign_locks_.erase(foreign);  // the other run ended
+    foreign_locks_.erase(foreign);                        // the other run ended
   }
   handle = next_handle_++;
   locks_[handle] = f.node;
   return 0;
 }
 
-void MemoryDisk::release_lock(int handle) { locks_.erase(handle); }
+void MemoryDisk::release_lock(int handle) {
+  locks_.erase(handle);
+}
 
 }  // namespace bultex

@@ -19,8 +19,19 @@ namespace bultex {
 class MemoryDisk final : public Disk {
  public:
   enum class Op {
-    stat, is_symlink, real_path, list, dos_attributes, open, read, write, sync, close, rename,
-    unlink, lock,
+    stat,
+    is_symlink,
+    real_path,
+    list,
+    dos_attributes,
+    open,
+    read,
+    write,
+    sync,
+    close,
+    rename,
+    unlink,
+    lock
   };
 
   // Makes the working directory (and its parents).

@@ -21,9 +21,15 @@ TEST(ItemOrder, HighestItemNumberFirstStableOnEqualKeys) {
        {"MSG\xC8" "0000.001", "MSGABCDE.001", "MSG00009.001", "MSG00009.002"}},
   };
   for (const Case& c : cases) {
-    Lines lines = c.in;
-    sort_by_item_number(lines);
-    EXPECT_EQ(lines, c.out);
+    std::string lines;
+    std::vector<uint32_t> ends;
+    for (const std::string& line : c.in) {
+      lines += line;
+      ends.push_back(static_cast<uint32_t>(lines.size()));
+    }
+    Lines sorted;
+    for (uint32_t i : order_by_item_number(lines, ends)) sorted.push_back(c.in[i]);
+    EXPECT_EQ(sorted, c.out);
   }
 }
 

@@ -11,6 +11,13 @@ namespace {
 
 constexpr uint32_t kTombstone = UINT32_MAX;
 
+// A table at most two-thirds full once the entries are in.
+std::size_t capacity_for(std::size_t entries) {
+  std::size_t capacity = 16;
+  while (capacity * 2 < entries * 3) capacity *= 2;
+  return capacity;
+}
+
 char upper_byte(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -27,27 +34,28 @@ std::size_t hash_upper(std::string_view name) {
 
 }  // namespace
 
-DirListing::DirListing(const std::vector<std::string>& names) {
-  assign(names);
+DirListing::DirListing(std::string names) { assign(std::move(names)); }
+
+void DirListing::assign(std::string names) {
+  buffer_ = std::move(names);
+  offsets_.assign(1, 0);
+  for (std::size_t at = 0; at < buffer_.size(); ++at) {
+    if (buffer_[at] == '\0') offsets_.push_back(static_cast<uint32_t>(at + 1));
+  }
+  offsets_.shrink_to_fit();
+  const std::size_t count = offsets_.size() - 1;
+  removed_.assign(count, false);
+  live_ = count;
+  rehash(capacity_for(count));
 }
 
-void DirListing::assign(const std::vector<std::string>& names) {
-  buffer_.clear();
-  offsets_.assign(1, 0);
-  removed_.clear();
-  std::size_t bytes = 0;
-  for (const std::string& n : names) bytes += n.size();
-  buffer_.reserve(bytes);
-  offsets_.reserve(names.size() + 1);
-  for (const std::string& n : names) {
-    buffer_ += n;
-    offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
-  }
-  removed_.assign(names.size(), false);
-  live_ = names.size();
-  std::size_t capacity = 16;
-  while (capacity < names.size() * 2) capacity *= 2;
-  rehash(capacity);
+void DirListing::clear() {
+  buffer_ = std::string();
+  offsets_ = std::vector<uint32_t>(1, 0);
+  removed_ = std::vector<bool>();
+  table_ = std::vector<uint32_t>(16, 0);
+  used_slots_ = 0;
+  live_ = 0;
 }
 
 void DirListing::rehash(std::size_t capacity) {
@@ -90,13 +98,12 @@ std::optional<std::size_t> DirListing::find_exact(std::string_view exact) const 
 void DirListing::add(std::string_view n) {
   if (find_exact(n)) return;
   buffer_.append(n);
+  buffer_.push_back('\0');
   offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
   removed_.push_back(false);
   ++live_;
-  if ((used_slots_ + 1) * 2 > table_.size()) {
-    std::size_t capacity = 16;
-    while (capacity < live_ * 4) capacity *= 2;
-    rehash(capacity);  // the new entry is inserted by the rehash; tombstones go
+  if ((used_slots_ + 1) * 4 > table_.size() * 3) {
+    rehash(capacity_for(live_));  // the new entry is inserted by the rehash; tombstones go
   } else {
     insert_index(static_cast<uint32_t>(size() - 1));
   }
@@ -135,12 +142,13 @@ int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
   if (st.kind != HostKind::directory) return ENOTDIR;
   std::unique_ptr<DirListing>& slot = by_id_[{st.device, st.inode}];
   if (!slot || fresh) {
-    std::vector<std::string> names;
+    if (slot) slot->clear();  // the old listing goes before the new one is read
+    std::string names;
     if (const int err = retry_eintr([&] { return disk_.list(path, names); })) return err;
     if (slot) {
-      slot->assign(names);
+      slot->assign(std::move(names));
     } else {
-      slot = std::make_unique<DirListing>(names);
+      slot = std::make_unique<DirListing>(std::move(names));
     }
   }
   by_path_[path] = slot.get();

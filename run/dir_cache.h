@@ -20,14 +20,17 @@ namespace bultex {
 
 class DirListing {
  public:
-  explicit DirListing(const std::vector<std::string>& names);
+  // names: packed as Disk::list gives them, each followed by a NUL.
+  explicit DirListing(std::string names);
   // Replaces the whole listing by a fresh read of the directory.
-  void assign(const std::vector<std::string>& names);
+  void assign(std::string names);
+  // Releases every name (before a fresh read of a large directory).
+  void clear();
 
   // Entries in directory order; a removed entry keeps its place and reads as removed.
   std::size_t size() const { return offsets_.size() - 1; }
   std::string_view name(std::size_t i) const {
-    return std::string_view(buffer_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
+    return std::string_view(buffer_).substr(offsets_[i], offsets_[i + 1] - offsets_[i] - 1);
   }
   bool removed(std::size_t i) const { return removed_[i]; }
 
@@ -47,8 +50,8 @@ class DirListing {
   void rehash(std::size_t capacity);
   std::optional<std::size_t> find_exact(std::string_view name) const;
 
-  std::string buffer_;
-  std::vector<uint32_t> offsets_;  // start of each name, then one past the last
+  std::string buffer_;             // the names, each followed by a NUL
+  std::vector<uint32_t> offsets_;  // start of each name, then one past the last one's NUL
   std::vector<bool> removed_;
   std::vector<uint32_t> table_;  // entry index + 1; 0 empty; kTombstone a deleted slot
   std::size_t used_slots_ = 0;   // live entries plus tombstones

@@ -7,13 +7,19 @@
 namespace bultex {
 namespace {
 
+std::string packed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += n + '\0';
+  return out;
+}
+
 std::string found(const DirListing& listing, std::string_view asked) {
   const std::optional<std::size_t> i = listing.find(asked);
   return i ? std::string(listing.name(*i)) : std::string("(none)");
 }
 
 TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
-  DirListing listing({"main.nws", "Main.nws", "MAIN.NWS", "other"});
+  DirListing listing(packed({"main.nws", "Main.nws", "MAIN.NWS", "other"}));
   struct Case {
     const char* asked;
     const char* entry;
@@ -35,7 +41,7 @@ TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
 TEST(DirListing, SixtyFiveThousandNamesThroughAddsAndRemovals) {
   std::vector<std::string> names;
   for (int i = 0; i < 65000; ++i) names.push_back("msg" + std::to_string(10000 + i) + ".001");
-  DirListing listing(names);
+  DirListing listing(packed(names));
   for (int i = 0; i < 65000; i += 2) listing.remove(names[static_cast<std::size_t>(i)]);
   for (int i = 0; i < 20000; ++i) listing.add("NEW" + std::to_string(i));
   for (int i = 0; i < 65000; ++i) {

@@ -9,6 +9,9 @@
 
 namespace bultex {
 
+// Unpacks a list() result, for tests and tools: "a\0b\0" => {"a", "b"}.
+std::vector<std::string> unpack_names(const std::string& packed);
+
 enum class HostKind { regular, directory, other };
 
 struct HostStat {
@@ -32,8 +35,9 @@ class Disk {
   virtual int stat(const std::string& path, HostStat& out) = 0;  // follows symbolic links
   virtual int is_symlink(const std::string& path, bool& out) = 0;
   virtual int real_path(const std::string& path, std::string& out) = 0;
-  // Entry names in the directory's own order, without "." and "..".
-  virtual int list(const std::string& dir, std::vector<std::string>& names) = 0;
+  // Entry names in the directory's own order, without "." and "..", packed back to back, each
+  // followed by a NUL (a name never holds one): a directory of 65,000 names costs one buffer.
+  virtual int list(const std::string& dir, std::string& names) = 0;
   // The user.DOSATTRIB extended attribute; ENODATA (or ENOTSUP) where there is none.
   virtual int dos_attributes(const std::string& path, std::string& out) = 0;
   virtual int open(const std::string& path, HostOpen how, int& handle) = 0;

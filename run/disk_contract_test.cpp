@@ -61,7 +61,7 @@ class RootedPosixDisk final : public Disk {
   int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
   int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
-  int list(const std::string& d, std::vector<std::string>& n) override { return real_.list(d, n); }
+  int list(const std::string& d, std::string& n) override { return real_.list(d, n); }
   int dos_attributes(const std::string& p, std::string& out) override {
     return real_.dos_attributes(p, out);
   }
@@ -247,9 +247,9 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   EXPECT_EQ(real, t.path("board/a.txt"));
   EXPECT_EQ(disk.real_path(t.path("board/dangling"), real), ENOENT);
 
-  Names names;
+  std::string names;
   ASSERT_EQ(disk.list(t.path("board"), names), 0);
-  EXPECT_EQ(sorted(names),
+  EXPECT_EQ(sorted(unpack_names(names)),
             (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub", "to_a"}));
   EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
   EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);

@@ -96,8 +96,8 @@ struct Files::Impl {
   std::vector<std::unique_ptr<OpenFile>> slots;
   std::vector<int> live;
   bool searching = false;
-  std::vector<std::string> found;
-  std::size_t next_found = 0;
+  std::string found;  // the search's snapshot: its names, each followed by a NUL
+  std::size_t next_found = 0;  // where the next name starts in found
   std::optional<int> lock_handle;
   unsigned temp_serial = 0;
 
@@ -370,6 +370,7 @@ struct Files::Impl {
   std::string find_first(std::string_view pattern) {
     searching = true;
     found.clear();
+    found.shrink_to_fit();
     next_found = 0;
     HostName host;
     if (names.resolve(pattern.empty() ? std::string_view("*.*") : pattern, Lookup::search, host)) {
@@ -392,15 +393,23 @@ struct Files::Impl {
           dos_hidden_or_system(attributes)) {
         continue;
       }
-      found.push_back(std::move(name));
+      found += name;
+      found.push_back('\0');
     }
     return find_next();
   }
 
   std::string find_next() {
     if (!searching) fail(kIllegalFunctionCall);
-    if (next_found >= found.size()) return {};
-    return found[next_found++];
+    if (next_found >= found.size()) {
+      found = std::string();  // the snapshot is used up
+      next_found = 0;
+      return {};
+    }
+    const std::size_t end = found.find('\0', next_found);
+    std::string name = found.substr(next_found, end - next_found);
+    next_found = end + 1;
+    return name;
   }
 
   bool lock_working_directory(bool wait) {

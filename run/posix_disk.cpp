@@ -47,7 +47,17 @@ int PosixDisk::real_path(const std::string& path, std::string& out) {
   return 0;
 }
 
-int PosixDisk::list(const std::string& dir, std::vector<std::string>& names) {
+std::vector<std::string> unpack_names(const std::string& packed) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < packed.size();) {
+    const std::size_t end = packed.find('\0', at);
+    names.push_back(packed.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+int PosixDisk::list(const std::string& dir, std::string& names) {
   names.clear();
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return errno;
@@ -57,7 +67,8 @@ int PosixDisk::list(const std::string& dir, std::vector<std::string>& names) {
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    names.append(name);
+    names.push_back('\0');
   }
   const int err = errno;
   ::closedir(d);

@@ -302,13 +302,16 @@ int MemoryDisk::real_path(const std::string& path, std::string& out) {
   return 0;
 }
 
-int MemoryDisk::list(const std::string& dir, std::vector<std::string>& names_out) {
+int MemoryDisk::list(const std::string& dir, std::string& names_out) {
   if (const int err = fault(Op::list, dir)) return err;
   Found f;
   if (const int err = walk(dir, true, f)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;
   names_out.clear();
-  for (const auto& entry : f.node->entries) names_out.push_back(entry.first);
+  for (const auto& entry : f.node->entries) {
+    names_out.append(entry.first);
+    names_out.push_back('\0');
+  }
   return 0;
 }
 

@@ -78,7 +78,7 @@ class MemoryDisk final : public Disk {
   int stat(const std::string& path, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
   int real_path(const std::string& path, std::string& out) override;
-  int list(const std::string& dir, std::vector<std::string>& names) override;
+  int list(const std::string& dir, std::string& names) override;
   int dos_attributes(const std::string& path, std::string& out) override;
   int open(const std::string& path, HostOpen how, int& handle) override;
   long read(int handle, char* buffer, std::size_t size) override;

@@ -1,0 +1,109 @@
+// Whole runs on the in-memory disk: what a failure in the middle of generation leaves behind.
+#include <gtest/gtest.h>
+
+#include "run/run_program.h"
+#include "testing/run_fixture.h"
+
+namespace bultex {
+namespace {
+
+const char* const kOldPages[] = {"/board/news/MAIN.NWS", "/board/news/MAING.NWS",
+                                 "/board/news/MAINC.NWS", "/board/news/MAINR.NWS"};
+
+// A board with three items of conference 1 and the pages of an earlier run.
+void make_board(MemoryDisk& disk) {
+  disk.add_file("/board/BULTEX.CFG", "001,MAIN,NEWS\\,^,C1,C2,C3,C4,C5,C6,C7,9\r\n");
+  disk.add_file("/board/HEADR.RIP", "!|rip\r\n");
+  for (const char* name : {"MSG00001.001", "MSG00002.001", "MSG00003.001"}) {
+    disk.add_file(std::string("/board/") + name, "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
+  }
+  for (const char* page : kOldPages) disk.add_file(page, std::string("old ") + page);
+}
+
+std::string last_line(const std::string& console) {
+  const std::size_t end = console.rfind("\r\n");
+  const std::size_t start = console.rfind("\r\n", end - 1);
+  return console.substr(start + 2, end - start - 2);
+}
+
+struct Fault {
+  const char* what;
+  MemoryDisk::Op op;
+  const char* path_part;
+  int err;
+  const char* report;  // the failure line, up to the location
+};
+
+TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
+  const Fault faults[] = {
+      {"item vanished", MemoryDisk::Op::open, "MSG00002.001", ENOENT,
+       "File not found in line 12520"},
+      {"item unreadable", MemoryDisk::Op::read, "MSG00003.001", EIO,
+       "Device I/O error in line 12540"},
+      {"page write refused", MemoryDisk::Op::write, ".bultex-", EFBIG, "Disk full in line 12590"},
+      {"page sync fails", MemoryDisk::Op::sync, ".bultex-", ENOSPC, "Disk full in line 12590"},
+      {"page close fails", MemoryDisk::Op::close, ".bultex-", EIO,
+       "Device I/O error in line 12590"},
+      {"temporary not created", MemoryDisk::Op::open, "/board/news/", EACCES,
+       "Path/File access error in line 12500"},
+  };
+  for (const Fault& f : faults) {
+    RunFixture run;
+    make_board(run.disk);
+    run.disk.fail_next(f.op, f.path_part, f.err);
+    run.st.command_tail = "/C=1";
+    EXPECT_EQ(run_program(run.st), 255) << f.what;
+    EXPECT_EQ(last_line(run.printed()).substr(0, std::string(f.report).size()), f.report)
+        << f.what << "\n" << run.printed();
+    for (const char* page : kOldPages) {
+      EXPECT_EQ(run.disk.contents(page), std::string("old ") + page) << f.what;
+    }
+    for (const std::string& name : run.disk.names("/board/news")) {
+      EXPECT_NE(name.front(), '.') << f.what << ": a temporary was left\n" << run.disk.dump();
+    }
+    EXPECT_TRUE(run.disk.exists("/board/MATCH.$$$")) << f.what;
+    EXPECT_EQ(run.disk.open_handles(), 0) << f.what;
+  }
+}
+
+TEST(Generation, FullDiskWhileWritingPages) {
+  RunFixture run;
+  make_board(run.disk);
+  run.disk.set_space(100);  // enough for the work files, not for the pages
+  run.st.command_tail = "/C=1";
+  EXPECT_EQ(run_program(run.st), 255);
+  EXPECT_EQ(last_line(run.printed()).substr(0, 17), "Disk full in line") << run.printed();
+  for (const char* page : kOldPages) EXPECT_EQ(run.disk.contents(page), std::string("old ") + page);
+  EXPECT_EQ(run.disk.names("/board/news").size(), 4u) << run.disk.dump();
+}
+
+TEST(Generation, CompleteRunPublishesEveryPageAndRemovesTheWorkFiles) {
+  RunFixture run;
+  make_board(run.disk);
+  run.st.command_tail = "/C=1";
+  EXPECT_EQ(run_program(run.st), 0) << run.printed();
+  for (int page = 0; page < 3; ++page) {
+    EXPECT_EQ(run.disk.contents(kOldPages[page]).substr(0, 7), "^CS^VN\r") << kOldPages[page];
+  }
+  EXPECT_EQ(run.disk.contents("/board/news/MAINR.NWS"),
+            "!|rip\r\n" + run.disk.contents("/board/news/MAINC.NWS"));
+  EXPECT_FALSE(run.disk.exists("/board/MATCH.$$$"));
+  EXPECT_FALSE(run.disk.exists("/board/MATCH.@@@"));
+  EXPECT_EQ(run.disk.names("/board/news").size(), 4u) << run.disk.dump();
+  EXPECT_EQ(run.disk.open_handles(), 0);
+}
+
+TEST(Generation, BreakBeforeAnyStageIsTakenAtOnce) {
+  RunFixture run;
+  make_board(run.disk);
+  run.st.command_tail = "/C=1";
+  set_break_requested(true);
+  const int status = run_program(run.st);
+  set_break_requested(false);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run.printed(), "*Break*");
+  EXPECT_TRUE(run.disk.changes().empty());
+}
+
+}  // namespace
+}  // namespace bultex

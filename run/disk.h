@@ -19,6 +19,7 @@ struct HostStat {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool owner_write = true;  // the owner-write permission bit
+  uint32_t permissions = 0644;  // all permission bits, for a replacement to keep
 };
 
 enum class HostOpen {
@@ -44,6 +45,7 @@ class Disk {
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
   virtual long write(int handle, const char* buffer, std::size_t size) = 0;
   virtual int sync(int handle) = 0;
+  virtual int set_permissions(int handle, uint32_t permissions) = 0;
   virtual int close(int handle) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int unlink(const std::string& path) = 0;

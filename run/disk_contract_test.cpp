@@ -62,6 +62,7 @@ class RootedPosixDisk final : public Disk {
   int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
   int list(const std::string& d, std::string& n) override { return real_.list(d, n); }
+  int set_permissions(int h, uint32_t p) override { return real_.set_permissions(h, p); }
   int dos_attributes(const std::string& p, std::string& out) override {
     return real_.dos_attributes(p, out);
   }
@@ -453,6 +454,22 @@ TEST_P(DiskContract, StagedPagesArePublishedWholeOrNotAtAll) {
   files.close_all();
   files.discard_staged();
   EXPECT_EQ(t.entries("news"), (Names{"MAINC.NWS", "MAING.NWS", "main.nws"}));
+  EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
+}
+
+// Only the real disk has permission bits beyond the owner-write bit.
+TEST(PosixDisk, ReplacedPageKeepsItsPermissions) {
+  PosixTree t;
+  t.file("news/main.nws", "old\r\n");
+  ASSERT_EQ(::chmod(t.path("news/main.nws").c_str(), 0640), 0);
+  Files files(t.disk(), t.drives());
+  TextFile page = files.open_staged("C:\\NEWS\\MAIN.NWS");
+  files.write_line(page, "new");
+  files.close(page);
+  files.publish(page);
+  struct stat st {};
+  ASSERT_EQ(::stat(t.path("news/main.nws").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
 }
 

@@ -96,7 +96,7 @@ struct Files::Impl {
   std::vector<std::unique_ptr<OpenFile>> slots;
   std::vector<int> live;
   bool searching = false;
-  std::string found;  // the search's snapshot: its names, each followed by a NUL
+  std::string found;           // the search's snapshot: its names, each followed by a NUL
   std::size_t next_found = 0;  // where the next name starts in found
   std::optional<int> lock_handle;
   unsigned temp_serial = 0;
@@ -169,8 +169,10 @@ struct Files::Impl {
   }
 
   // The checks made before a file is replaced: a regular file with its owner-write bit set.
-  // Returns its id, or nothing when the entry has vanished meanwhile.
-  std::optional<FileId> check_replaceable(const std::string& path) {
+  // Returns its id, or nothing when the entry has vanished meanwhile; permissions gets its
+  // permission bits.
+  std::optional<FileId> check_replaceable(const std::string& path,
+                                          std::optional<uint32_t>* permissions = nullptr) {
     HostStat st;
     const int err = retry_eintr([&] { return disk.stat(path, st); });
     if (err == ENOENT) {
@@ -182,6 +184,7 @@ struct Files::Impl {
     }
     if (err) fail_errno(err);
     if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
+    if (permissions) *permissions = st.permissions;
     return FileId{st.device, st.inode};
   }
 
@@ -215,6 +218,7 @@ struct Files::Impl {
     file->listing = host.listing;
     file->final_path = host.path();
     file->final_name = host.entry ? *host.entry : host.form;
+    std::optional<uint32_t> permissions;  // of the page replaced, which the new one keeps
     if (host.entry) {
       bool link = false;
       const int err = retry_eintr([&] { return disk.is_symlink(file->final_path, link); });
@@ -225,7 +229,7 @@ struct Files::Impl {
         const int real = retry_eintr([&] { return disk.real_path(file->final_path, target); });
         if (real == ENOENT) fail(kPathFileAccessError);  // a dangling link
         if (real) fail_errno(real, ErrnoSubject::directory);
-        file->id = check_replaceable(target);
+        file->id = check_replaceable(target, &permissions);
         file->final_path = target;
         const std::size_t slash = target.rfind('/');
         file->final_name = target.substr(slash + 1);
@@ -233,7 +237,7 @@ struct Files::Impl {
           fail_errno(e, ErrnoSubject::directory);
         }
       } else if (err == 0) {
-        file->id = check_replaceable(file->final_path);
+        file->id = check_replaceable(file->final_path, &permissions);
       }
     }
     file->key = upper(file->final_name);
@@ -252,6 +256,15 @@ struct Files::Impl {
     }
     file->open = true;
     file->listing->add(file->temp_name);
+    if (permissions) {
+      if (const int err =
+              retry_eintr([&] { return disk.set_permissions(file->handle, *permissions); })) {
+        disk.close(file->handle);
+        retry_eintr([&] { return disk.unlink(file->temp_path); });
+        file->listing->remove(file->temp_name);
+        fail_errno(err);
+      }
+    }
     file->buffer = std::make_unique<char[]>(kBlock);
     return add(std::move(file));
   }

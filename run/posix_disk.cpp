@@ -29,7 +29,12 @@ int PosixDisk::stat(const std::string& path, HostStat& out) {
   out.device = static_cast<uint64_t>(st.st_dev);
   out.inode = static_cast<uint64_t>(st.st_ino);
   out.owner_write = (st.st_mode & S_IWUSR) != 0;
+  out.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   return 0;
+}
+
+int PosixDisk::set_permissions(int handle, uint32_t permissions) {
+  return ::fchmod(handle, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
 }
 
 int PosixDisk::is_symlink(const std::string& path, bool& out) {

@@ -283,6 +283,7 @@ int MemoryDisk::stat(const std::string& path, HostStat& out) {
   out.device = 1;
   out.inode = f.node->inode;
   out.owner_write = f.node->owner_write;
+  out.permissions = f.node->owner_write ? 0644 : 0444;
   return 0;
 }
 
@@ -384,6 +385,13 @@ long MemoryDisk::write(int handle, const char* buffer, std::size_t size) {
   data.replace(offset, n, buffer, n);
   offset += n;
   return static_cast<long>(n);
+}
+
+int MemoryDisk::set_permissions(int handle, uint32_t permissions) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  h->second.node->owner_write = (permissions & 0200) != 0;
+  return 0;
 }
 
 int MemoryDisk::sync(int handle) {

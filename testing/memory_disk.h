@@ -84,6 +84,7 @@ class MemoryDisk final : public Disk {
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
   int sync(int handle) override;
+  int set_permissions(int handle, uint32_t permissions) override;
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int unlink(const std::string& path) override;

@@ -1,0 +1,230 @@
+// A whole run on the in-memory disk: arbitrary configuration line, item bytes and other files,
+// rendered into news files by the real driver with the command tail "/C=1".
+//
+// Input: the first line (up to the first LF) is BULTEX.CFG, written with a CR LF after it. The
+// rest is split at RS bytes (30) into files for the working directory. A file that begins with
+// "#" names itself on that first line: "#MSG00007.001", "#HEADR.RIP", "#NEWS/MAIN.NWS", with
+// "!" (hidden) and "~" (read-only) flags before the name; any other file is the next item,
+// MSG00001.001, MSG00002.001, ...
+//
+// The board: working directory C:\BOARD (/dos/c/BOARD), news directories C:\BOARD\NEWS and
+// C:\NEWS, drive D:\ beside it, and an earlier page set MAIN.NWS, MAING.NWS, MAINC.NWS in
+// C:\BOARD\NEWS.
+//
+// Whatever the input, the run ends with status 0 or 255 and never with an exception; it leaves
+// no file open and no temporary; it writes directly only the two work files; the news set is
+// replaced whole or not at all; a complete run leaves no work file; a failure is reported.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "run/run_program.h"
+#include "run/run_state.h"
+#include "testing/memory_disk.h"
+
+using namespace bultex;
+
+namespace {
+
+constexpr const char* kBoard = "/dos/c/BOARD";
+constexpr std::size_t kMaxFiles = 64;
+
+bool is_temporary(const std::string& path) {
+  return path.substr(path.rfind('/') + 1).rfind(".bultex-", 0) == 0;
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string dir_name(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool is_work_file(const std::string& path) {
+  const std::string base = upper(base_name(path));
+  return dir_name(path) == kBoard && (base == "MATCH.$$$" || base == "MATCH.@@@");
+}
+
+// A host path below the working directory made of the name's components; empty when unusable.
+std::string host_path(std::string_view name) {
+  std::string path = kBoard;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) {
+      return {};
+    }
+    path += '/';
+    path += part;
+    start = end + 1;
+  }
+  return path;
+}
+
+// The board, or false when the input asks for a tree that cannot be (a file below a file).
+bool build_board(MemoryDisk& disk, std::string_view input) {
+  disk.add_dir("/dos/c/BOARD/NEWS");
+  disk.add_dir("/dos/c/NEWS");
+  disk.add_dir("/dos/d");
+  disk.add_file("/dos/c/BOARD/NEWS/MAIN.NWS", "earlier plain page\r\n");
+  disk.add_file("/dos/c/BOARD/NEWS/MAING.NWS", "earlier G page\r\n");
+  disk.add_file("/dos/c/BOARD/NEWS/MAINC.NWS", "earlier C page\r\n");
+
+  const std::size_t first_lf = input.find('\n');
+  disk.add_file("/dos/c/BOARD/BULTEX.CFG", std::string(input.substr(0, first_lf)) + "\r\n");
+  if (first_lf == std::string_view::npos) return true;
+  input.remove_prefix(first_lf + 1);
+
+  unsigned item = 0;
+  for (std::size_t n = 0; n < kMaxFiles; ++n) {
+    const std::size_t end = input.find('\x1E');
+    std::string_view content = input.substr(0, end);
+    std::string path;
+    bool hidden = false;
+    bool read_only = false;
+    if (!content.empty() && content[0] == '#') {
+      const std::size_t lf = content.find('\n');
+      std::string_view name = content.substr(1, lf == std::string_view::npos ? lf : lf - 1);
+      content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+      for (; !name.empty() && (name[0] == '!' || name[0] == '~'); name.remove_prefix(1)) {
+        (name[0] == '!' ? hidden : read_only) = true;
+      }
+      path = host_path(name);
+    }
+    if (path.empty()) {
+      char name[16];
+      std::snprintf(name, sizeof name, "MSG%05u.001", ++item);
+      path = std::string(kBoard) + "/" + name;
+    }
+    try {
+      disk.add_file(path, std::string(content));
+      if (hidden) disk.set_dos_attributes(path, "0x22");
+      if (read_only) disk.set_owner_write(path, false);
+    } catch (const std::logic_error&) {
+      return false;
+    }
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// Every regular file of the tree with its bytes, read from the dump.
+std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
+  std::map<std::string, std::string> files;
+  const std::string dump = disk.dump();
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    const std::string entry = dump.substr(at, end - at);
+    at = end + 1;
+    if (entry.rfind("f /", 0) != 0) continue;
+    const std::size_t bytes = entry.rfind(" (");
+    const std::string path = entry.substr(2, bytes - 2);
+    files[path] = disk.contents(path);
+  }
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(bytes), size);
+  MemoryDisk disk(kBoard);
+  if (!build_board(disk, input)) return 0;
+  const std::map<std::string, std::string> before = snapshot(disk);
+
+  DriveMap drives;
+  drives.roots['C' - 'A'] = "/dos/c";
+  drives.roots['D' - 'A'] = "/dos/d";
+  int status = -1;
+  std::string printed;
+  {
+    Console console(-1);
+    Files files(disk, drives);
+    RunState st(console, files);
+    st.command_tail = "/C=1";
+    try {
+      status = run_program(st);
+    } catch (const std::exception& e) {
+      FUZZ_CHECK(false, "an exception escaped the run", e.what());
+    } catch (...) {
+      FUZZ_CHECK(false, "an exception escaped the run");
+    }
+    printed = console.captured();
+    FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after the run", disk.dump());
+  }
+
+  // For looking at one input by hand: BULTEX_FUZZ_SHOW=1 render_fuzz FILE
+  if (std::getenv("BULTEX_FUZZ_SHOW") != nullptr) {
+    std::fprintf(stderr, "status %d\n%s\n%s", status, printed.c_str(), disk.dump().c_str());
+    for (const std::string& change : disk.changes()) std::fprintf(stderr, "%s\n", change.c_str());
+  }
+
+  FUZZ_CHECK(status == 0 || status == 255, "the exit status is neither 0 nor 255",
+             std::to_string(status));
+  FUZZ_CHECK(printed.find("*Break*") == std::string::npos, "a break that nobody asked for");
+  const bool reported = printed.find(" of module BULTEX   at address ") != std::string::npos;
+  FUZZ_CHECK(reported == (status == 255), "a failure without its report, or a report with status 0",
+             fuzz::shown(printed.substr(printed.size() > 300 ? printed.size() - 300 : 0)));
+  // The closing block's first line, whole: no value the run shows can end in CR LF like it.
+  const bool complete =
+      status == 0 &&
+      printed.find("\r\nLooks like it worked, Thank you for using BULTEX!\r\n") != std::string::npos;
+
+  // What the run changed: only its own temporaries and the work files directly, pages by
+  // renames of its temporaries. A file of the input that looks like a temporary is left alone.
+  std::set<std::string> temporaries;     // made by this run
+  std::map<std::string, int> published;  // directory => pages published there
+  for (const std::string& change : disk.changes()) {
+    const std::size_t blank = change.find(' ');
+    const std::string what = change.substr(0, blank);
+    const std::string rest = change.substr(blank + 1);
+    if (what == "create" && is_temporary(rest)) {
+      FUZZ_CHECK(temporaries.insert(rest).second, "a temporary made twice", change);
+    } else if (what == "create" || what == "truncate") {
+      FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
+    } else if (what == "unlink") {
+      FUZZ_CHECK(temporaries.count(rest) != 0 || is_work_file(rest), "a file removed", change);
+    } else if (what == "rename") {
+      // "rename FROM TO", where FROM ends in ".tmp" (paths may hold blanks).
+      const std::size_t split = rest.find(".tmp ");
+      FUZZ_CHECK(split != std::string::npos && temporaries.count(rest.substr(0, split + 4)) != 0,
+                 "a rename of anything but a temporary of the run", change);
+      ++published[dir_name(rest.substr(split + 5))];
+    }
+  }
+  for (const std::string& temporary : temporaries) {
+    FUZZ_CHECK(!disk.exists(temporary), "a temporary remains after the run", temporary);
+  }
+
+  std::size_t pages = 0;
+  for (const auto& [dir, count] : published) pages += static_cast<std::size_t>(count);
+  FUZZ_CHECK(pages == 0 || pages >= 3, "a news set published in part", std::to_string(pages));
+  if (complete) {
+    FUZZ_CHECK(pages >= 3, "a complete run without its news set");
+    for (const std::string& name : disk.names(kBoard)) {
+      FUZZ_CHECK(!is_work_file(std::string(kBoard) + "/" + name),
+                 "a work file after a complete run", name);
+    }
+  }
+  if (pages == 0) {
+    // Nothing published: every file other than the work files is as it was.
+    const std::map<std::string, std::string> after = snapshot(disk);
+    for (const auto& [path, content] : before) {
+      if (is_work_file(path)) continue;
+      const auto it = after.find(path);
+      FUZZ_CHECK(it != after.end() && it->second == content, "a file changed without a page",
+                 path);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,257 @@
+"""Bad input: random bytes as BULTEX.CFG, as a conference line, as item files, as HEADR.RIP and as
+the option text, with a fixed seed.
+
+Every run must end with exit status 0 or 255, never by a signal, with nothing on standard error;
+its console must start with the banner and end in one of the program's closing or refusal lines
+(status 0) or in a well-formed failure report (status 255); no temporary may be left, the earlier
+pages must be untouched unless the run completed, and a complete run leaves no work file. Where
+the inputs allow it (item files without NUL bytes, a lead-in file beside a known C page) the
+outcome is also worked out in advance and compared byte for byte.
+"""
+
+import os
+import random
+import re
+
+import support as s
+from support import Item, lines, CRLF
+import faults as f
+
+SEED = 1995
+RUNS = {"cfg bytes": 40, "cfg line": 40, "item bytes": 40, "item text": 40, "lead-in file": 20,
+        "option": 40}
+
+# Refusals and complaints that end a run with status 0, as the last console line.
+REFUSALS = [re.compile(p) for p in (
+    rb"Usage: BULTEX\.EXE /C=<conference code>",
+    rb"SORRY, BULTEX\.CFG DOES NOT EXIST",
+    rb"Sorry, [0-9]{3} not defined in BULTEX\.CFG!!",
+    rb"BULTEX\.CFG has the Wrong Format!  Check conference: [0-9]{3}",
+    rb"NO FILES FOUND FOR THE SPECIFIED CONFERENCE",
+    rb".* ignored!  Use: MSG#####\.### for news items!",
+)]
+
+
+def noisy(rng, n, alphabet=b""):
+    """n bytes: half from the alphabet given, the rest any byte, with line ends and Ctrl-Z mixed
+    in often enough to matter."""
+    special = alphabet + b"\r\n\r\n,,;^\x1a\x00 \t0123"
+    return bytes(rng.choice(special) if rng.random() < 0.5 else rng.randrange(256)
+                 for _ in range(n))
+
+
+def ends_well(res, checks):
+    """The checks every run must pass; returns "complete", "refused" or "failed"."""
+    if res.status < 0:
+        checks.fail("ended by signal %d" % -res.status)
+        return "broken"
+    if res.stderr:
+        checks.fail("standard error: %s" % s.show(res.stderr, 400))
+    if not res.console.startswith(s.BANNER):
+        checks.fail("the console does not start with the banner: %s" % s.show(res.console))
+    if res.status == 255:
+        if s.parse_report(res.console) is None:
+            checks.fail("status 255 without a failure report at the end: ...%s" %
+                        s.show(res.console[-160:]))
+        return "failed"
+    if res.status != 0:
+        checks.fail("exit status %d" % res.status)
+        return "broken"
+    if res.console.endswith(s.CLOSING):
+        return "complete"
+    if not res.console.endswith(CRLF):
+        checks.fail("the console ends in the middle of a line: ...%s" % s.show(res.console[-120:]))
+        return "broken"
+    last = res.console[:-2].rsplit(CRLF, 1)[-1]
+    if not any(p.fullmatch(last) for p in REFUSALS):
+        checks.fail("status 0 with an unknown last line: %s" % s.show(last))
+    return "refused"
+
+
+def after(root, res, ended, checks, earlier):
+    """The tree rules: no temporary; earlier pages untouched unless complete; a complete run
+    leaves no work file."""
+    checks.no_temporaries(root)
+    board = os.path.join(root, "board")
+    if ended == "complete":
+        for name in ("MATCH.$$$", "MATCH.@@@"):
+            if os.path.exists(os.path.join(board, name)):
+                checks.fail("%s left after a complete run" % name)
+        return
+    got = {k: v for k, v in s.read_tree(os.path.join(board, "NEWS")).items()}
+    for name, data in earlier.items():
+        if got.get(name) != data:
+            checks.fail("the earlier %s changed although the run did not complete" % name)
+
+
+# --- what a board of item files should give ------------------------------------------------------
+
+def line_rules(data):
+    """The lines a file holds: up to the first Ctrl-Z; CR or CR LF ends a line; an LF that ends
+    nothing stays in the line, and so does a CR right after such an LF; no phantom line after a
+    last line end. (Only for data without NUL bytes.)"""
+    data = data.split(b"\x1a", 1)[0]
+    out, cur, i, after_lf = [], bytearray(), 0, False
+    while i < len(data):
+        c = data[i]
+        i += 1
+        if c == 13 and not after_lf:
+            out.append(bytes(cur))
+            cur = bytearray()
+            if i < len(data) and data[i] == 10:
+                i += 1
+            continue
+        cur.append(c)
+        after_lf = c == 10
+    if cur:
+        out.append(bytes(cur))
+    return out
+
+
+def predict_items(numbers, datas):
+    """(console, pages or None) for item files of these bytes on the standard board."""
+    items, parsed = [], {}
+    for n, data in zip(numbers, datas):
+        lns = line_rules(data)
+        item = Item(n)
+        if len(lns) >= 3:
+            item.date, item.time, item.subject, item.body = lns[0], lns[1], lns[2], lns[3:]
+        parsed[item.name] = (item, lns)
+        items.append(item)
+    console = f.up_to_news(items) + f.creating(b"NEWS\\", 3)
+    for item in s.sort_items(items):
+        item_, lns = parsed[item.name]
+        console += s.processing([item])
+        for k in range(3):  # the header lines, read one by one
+            if k == len(lns):
+                return console + s.report(62, 12540), None
+            if len(lns[k]) > 32766:
+                return console + s.report(5, 12540), None
+        if 3 + 7 + 5 + 3 + 26 + 6 + len(lns[0]) + 1 + len(lns[1]) + 3 > 32767:
+            return console + s.report(5, 12550), None  # the "Msg" line would be too long
+        if 3 + 7 + len(lns[2]) + 3 > 32767:
+            return console + s.report(5, 12560), None  # the "Re" line would be too long
+        if any(len(x) > 32766 for x in lns[3:]):
+            return console + s.report(5, 12580), None
+    return s.complete_console(items), s.render_pages(items)
+
+
+# --- the battery ---------------------------------------------------------------------------------
+
+def battery_cases(tally, binary):
+    rng = random.Random(SEED)
+    earlier = s.earlier_pages()
+    base_config = f.cfg(s.cfg_line(), s.cfg_line(code=b"002", name=b"SYSOP"))
+
+    def one(files, args, extra_check=None, env=None):
+        work = s.make_work("battery")
+        try:
+            root = os.path.join(work, "root")
+            os.makedirs(os.path.join(root, "board"))
+            s.write_tree(root, files)
+            env = {"BULTEX_DRIVE_C": root, **(env or {})}  # rooted paths stay in this root
+            res = s.run(binary, os.path.join(root, "board"), args, env, timeout=60)
+            checks = s.Checks()
+            ended = ends_well(res, checks)
+            after(root, res, ended, checks, earlier)
+            if extra_check:
+                extra_check(root, res, ended, checks)
+            return ended, checks.problems
+        finally:
+            s.remove_tree(work)
+
+    def battery(kind, make):
+        def body():
+            problems, ends = [], {}
+            for n in range(RUNS[kind]):
+                files, args, extra = make(n)
+                ended, found = one(files, args, extra)
+                ends[ended] = ends.get(ended, 0) + 1
+                problems += ["%s #%d: %s" % (kind, n, p) for p in found]
+            if problems:
+                raise s.Failure(problems[:20])
+            return ", ".join("%d %s" % (v, k) for k, v in sorted(ends.items()))
+        tally.case("battery", "random %s (%d runs)" % (kind, RUNS[kind]), body)
+
+    def cfg_bytes(n):
+        data = noisy(rng, rng.randrange(0, 400), b"001,002,MAIN,NEWS,")
+        if n % 2:
+            data = b"001," + data
+        return f.board_files(config=data), ["/C=1"], None
+
+    def cfg_line(n):
+        def pick(*choices):
+            return rng.choice(choices)
+
+        def word(size, alphabet):
+            return bytes(rng.choice(alphabet) for _ in range(rng.randrange(size + 1)))
+
+        name = pick(b"MAIN", b"", b" MAIN ", word(8, b"ABCDEFGHIJ. "), noisy(rng, 4))
+        path = pick(b"NEWS", b"", b"\\", b"C:\\NEWS\\", b"NEWS/SUB", word(12, b"NEWS\\/.: "),
+                    noisy(rng, 6))
+        lead = pick(b"^", b"", b"@", b" ^ ", bytes([rng.randrange(256)]), noisy(rng, 2))
+        styles = [pick(b"C%d" % k, b"", noisy(rng, rng.randrange(8))) for k in range(1, 8)]
+        width = pick(b"20", b"", b"31", b"31.5", b"32", b"-5", b"1E999", b"&HFFFF", b"1 2",
+                     noisy(rng, 5))
+        fields = [b"001", name, path, lead, *styles, width]
+        fields += [b""] * rng.randrange(3) + ([noisy(rng, 3)] if rng.random() < 0.1 else [])
+        line = b",".join(fields)
+        line = line.replace(b"\r", b"").replace(b"\n", b"").split(b"\x1a")[0]
+        files = f.board_files(config=f.cfg(line), extra={"board/NEWS/SUB": None})
+        return files, ["/C=1"], None
+
+    def item_bytes(n):
+        numbers = rng.sample(range(1, 40), rng.randrange(1, 4))
+        items = {"board/MSG%05d.001" % k: noisy(rng, rng.randrange(0, 1500)) for k in numbers}
+        for name in items:  # half the files without a Ctrl-Z, so that more of them are read far
+            if rng.random() < 0.5:
+                items[name] = items[name].replace(b"\x1a", b"")
+        return f.board_files([], config=base_config, extra=items), ["/C=1"], None
+
+    def item_text(n):
+        numbers = rng.sample(range(1, 40), rng.randrange(1, 4))
+        datas = []
+        for _ in numbers:
+            data = noisy(rng, rng.randrange(0, 1500)).replace(b"\x00", b"")
+            if rng.random() < 0.5:
+                data = data.replace(b"\x1a", b"")
+            if rng.random() < 0.15:  # a line at the longest, or one byte over
+                data = data.replace(b"\x1a", b"") + CRLF + b"L" * rng.choice((32766, 32767))
+            datas.append(data)
+        files = f.board_files([], config=base_config, extra={
+            "board/MSG%05d.001" % k: d for k, d in zip(numbers, datas)})
+        console, pages = predict_items(numbers, datas)
+
+        def exact(root, res, ended, checks):
+            checks.equal("console", console, res.console)
+            if pages:
+                got = s.read_tree(os.path.join(root, "board", "NEWS"))
+                for name, data in pages.items():
+                    checks.equal(name, data, got.get(name))
+        return files, ["/C=1"], exact
+
+    def lead_in(n):
+        headr = noisy(rng, rng.randrange(0, 3000))
+        items = [Item(1), Item(2)]
+        files = f.board_files(items, config=base_config, headr=headr)
+
+        def exact(root, res, ended, checks):
+            checks.equal("console", s.complete_console(items, rip="made"), res.console)
+            got = s.read_tree(os.path.join(root, "board", "NEWS"))
+            mainc = s.render_pages(items)["MAINC.NWS"]
+            checks.equal("MAINR.NWS", s.rip_page(headr, mainc), got.get("MAINR.NWS"))
+        return files, ["/C=1"], exact
+
+    def option(n):
+        pieces = [noisy(rng, rng.randrange(0, 12), b"/C=c&HhOoEeDd.+-12 ").replace(b"\x00", b"")
+                  for _ in range(rng.randrange(1, 4))]
+        if n % 3 == 0:
+            pieces[0] = b"/C=" + pieces[0]
+        return f.board_files(config=base_config), [os.fsdecode(p) for p in pieces], None
+
+    battery("cfg bytes", cfg_bytes)
+    battery("cfg line", cfg_line)
+    battery("item bytes", item_bytes)
+    battery("item text", item_text)
+    battery("lead-in file", lead_in)
+    battery("option", option)

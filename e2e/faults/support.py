@@ -1,0 +1,658 @@
+"""Shared pieces of the fault tests: the bytes of boards, pages and console lines, starting the
+program, trees before and after a run, private mount namespaces with small tmpfs disks, and the
+tally of cases.
+
+Run as a script ("support.py inside SPEC") it is the part of a disk case that lives inside the
+private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, runs the program and
+copies what the disk holds afterwards to a place outside the namespace.
+"""
+
+import base64
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+
+# --- bytes of boards -----------------------------------------------------------------------------
+
+CRLF = b"\r\n"
+
+
+def lines(*texts):
+    """Each text as one line: its bytes, then CR LF."""
+    return b"".join(t + CRLF for t in texts)
+
+
+STYLES = (b"C1", b"C2", b"C3", b"C4", b"C5", b"C6", b"C7")
+
+
+def cfg_line(code=b"001", name=b"MAIN", path=b"NEWS", lead=b"^", styles=STYLES, width=b"20"):
+    """One conference line: code, FileName, Drive/Path, lead-in, slots 5 to 11, sender width."""
+    return b",".join([code, name, path, lead, *styles, width])
+
+
+class Item:
+    """One message file: MSG#####.ccc holding the sending stamp, the subject and the body."""
+
+    def __init__(self, number, code=b"001", date=b"12-20-26", time_=b"19:30", subject=None,
+                 body=None):
+        self.number = number if isinstance(number, bytes) else b"%05d" % number
+        self.code = code
+        self.date = date
+        self.time = time_
+        self.subject = subject if subject is not None else b"Subject " + self.number
+        self.body = body if body is not None else [b"A message numbered " + self.number + b"."]
+
+    @property
+    def name(self):
+        return "MSG%s.%s" % (self.number.decode(), self.code.decode())
+
+    def data(self):
+        return lines(self.date, self.time, self.subject, *self.body)
+
+
+DOUBLE_RULE = b"\xcd" * 68
+
+
+class Style:
+    """A record as the pages use it: the lead-in, slots 5 to 11 with it in front, the pad."""
+
+    def __init__(self, lead=b"^", styles=STYLES, pad=11):
+        self.lead = lead
+        self.s = {k: lead + styles[k - 5] for k in range(5, 12)}
+        self.pad = b" " * pad
+
+    def code(self, two):
+        return self.lead + two
+
+
+def preamble(st):
+    c = st.code
+    return lines(c(b"CS") + c(b"VN"), st.s[10] + c(b"FN") + c(b"C0") +
+                 b", please read the following messages!", b"", c(b"PB"))
+
+
+def news_item(st, item, flavour):
+    c, s = st.code, st.s
+    out = lines(c(b"VN"),
+                s[6] + b"Msg #: " + item.number + s[8] + b" " * 26 + b"Sent: " + item.date + b" " +
+                item.time + c(b"C0"),
+                s[7] + b"From : " + c(b"FS") + b" " + c(b"LS") + st.pad + s[9] + b"Rcvd: " +
+                c(b"DT") + b" " + c(b"TM") + c(b"C0"),
+                s[8] + b"  To : " + c(b"FN") + b" " + c(b"LN") + c(b"C0"),
+                s[11] + b"  Re : " + item.subject + c(b"C0"),
+                b"")
+    if flavour != "":
+        out += lines(s[9] + DOUBLE_RULE + c(b"C0"), b"")
+    out += lines(b"Dear " + s[10] + c(b"FN") + b"," + c(b"C0"), b"")
+    out += lines(*item.body)
+    remaining = b"%d" % (int(item.number) - 1)
+    out += lines(b"", s[9] + b"  -=End of This News Item - " + s[5] + remaining +
+                 b" More News Items - " + s[9] + b"  [A] to Abort News=-" + c(b"C0"), c(b"PB"))
+    return out
+
+
+def sort_items(items):
+    """Highest item number first; equal numbers keep their order."""
+    return sorted(items, key=lambda i: i.number, reverse=True)
+
+
+def render_pages(items, st=None, base="MAIN"):
+    """The plain, G and C pages of a complete run over these items: {file name: bytes}."""
+    st = st or Style()
+    ordered = sort_items(items)
+    pages = {}
+    for flavour in ("", "G", "C"):
+        pages["%s%s.NWS" % (base, flavour)] = preamble(st) + b"".join(
+            news_item(st, i, flavour) for i in ordered)
+    return pages
+
+
+def old_page(text):
+    """A page an earlier run left; its bytes only need to be recognisable."""
+    return lines(b"^CS^VN", b"Last week's news, written by an earlier run: " + text, b"^PB")
+
+
+def earlier_pages(base="MAIN", rip=True):
+    pages = {"%s%s.NWS" % (base, f): old_page(("%s%s" % (base, f)).encode()) for f in ("", "G", "C")}
+    if rip:
+        pages["MAINR.NWS"] = old_page(b"MAINR")
+    return pages
+
+
+HEADR = b"!|*|1K|w0000271610|c0F|Y00000100|@2K0ALantern Hollow News|#|#|#\r\n"
+
+
+def rip_page(headr, mainc):
+    """The R flavour: the lead-in file, then MAINC.NWS, each up to its first Ctrl-Z."""
+    return headr.split(b"\x1a", 1)[0] + mainc.split(b"\x1a", 1)[0]
+
+
+# --- console lines -------------------------------------------------------------------------------
+
+def _version():
+    with open(os.path.join(SOURCE_ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(bultex VERSION ([0-9.]+)", f.read())
+    return match.group(1).encode() if match else b"1.0.0"
+
+
+RULE72 = b"-" * 72
+BANNER = lines(b"", RULE72,
+               b"News Generator from Lantern Hollow BBS, by the Lantern Hollow sysop crew, v" +
+               _version(),
+               b"Two nodes around the clock, 300 to 33600 baud, callers welcome",
+               b"Serving message conferences from a 486DX2/66 with twin 540 MB drives",
+               RULE72, b"")
+WAITING = lines(b"Waiting for another BULTEX run in this directory ...")
+USAGE = b"Usage: BULTEX.EXE /C=<conference code>"
+CLOSING = lines(b"", b"", b"Looks like it worked, Thank you for using BULTEX!", b"",
+                b"BULTEX is brought to you by:", b"-" * 27,
+                b"Lantern Hollow BBS - news pages for every conference",
+                b"Sysop: the Lantern Hollow crew",
+                b"Nodes 1 and 2, open around the clock",
+                b"Somewhere in the hollow, behind the old mill")
+NO_HEADR = lines(b"", b"HEADR.RIP not found, Sorry, cannot produce RIP Version!")
+NO_MAINC = lines(b"MAINC.NWS not found, Sorry, cannot produce RIP Version!")
+
+
+def rip_line(path):
+    return lines(b"", b"Creating that Rip Flavor .. " + path + b"MAINR.NWS")
+
+
+def record(code=b"001", name=b"MAIN", path=b"NEWS\\"):
+    return lines(b"", b"[Conference]: " + code, b"[FileName  ]: " + name,
+                 b"[Drive/Path]: " + path, b"")
+
+
+def matches(n):
+    return lines(b" %d  Match(es) found!" % n)
+
+
+def sorting():
+    return lines(b"Sorting..", b"Done..")
+
+
+def news_set(path=b"NEWS\\", name=b"MAIN"):
+    return lines(b"opening news work file ...", b"",
+                 b"Creating a new " + path + name + b".NWS",
+                 b"Creating a new " + path + name + b"G.NWS",
+                 b"Creating a new " + path + name + b"C.NWS", b"")
+
+
+def processing(items):
+    return b"".join(lines(b"Processing " + i.name.encode() + b" ...") for i in sort_items(items))
+
+
+CONDITIONS = {
+    5: "Illegal function call", 6: "Overflow", 7: "Out of memory", 9: "Subscript out of range",
+    14: "Out of string space", 24: "Device timeout", 25: "Device fault",
+    52: "Bad file name or number", 53: "File not found", 55: "File already open",
+    57: "Device I/O error", 61: "Disk full", 62: "Input past end of file", 64: "Bad file name",
+    67: "Too many files", 68: "Device unavailable", 70: "Permission denied", 71: "Disk not ready",
+    72: "Disk-media error", 73: "Feature unavailable", 75: "Path/File access error",
+    76: "Path not found",
+}
+LABELS = (20, 30, 40, 9900, 9999, 10000, 10100, 10200, 11000, 11110, 11120, 11130, 12000, 12500,
+          12520, 12540, 12550, 12560, 12580, 12590, 13000)
+
+
+def location(label):
+    return "1E4B:%04X" % ((label * 4 + 0x100) & 0xFFFF)
+
+
+def report(condition, label):
+    """The failure report of an unhandled condition at a program line label."""
+    return ("\r\n%s in line %d of module BULTEX   at address %s\r\n" %
+            (CONDITIONS[condition], label, location(label))).encode()
+
+
+REPORT_RE = re.compile(rb"\r\n([A-Za-z/ -]+) in line ([0-9]+) of module BULTEX   at address "
+                       rb"([0-9A-F]{4}:[0-9A-F]{4})\r\n\Z")
+
+
+def parse_report(console):
+    """(condition text, label) when the console ends in a well-formed failure report."""
+    m = REPORT_RE.search(console)
+    if not m:
+        return None
+    text, label, where = m.group(1).decode(), int(m.group(2)), m.group(3).decode()
+    if text not in CONDITIONS.values() or label not in LABELS or where != location(label):
+        return None
+    return text, label
+
+
+def complete_console(items, code=b"001", name=b"MAIN", path=b"NEWS\\", rip="none", waited=False):
+    """The console of a complete run; rip is "none" (no HEADR.RIP), "made" or "no-mainc"."""
+    out = BANNER + (WAITING if waited else b"") + record(code, name, path) + matches(len(items))
+    out += sorting() + news_set(path, name) + processing(items)
+    if rip == "none":
+        out += NO_HEADR
+    else:
+        out += rip_line(path) + (NO_MAINC if rip == "no-mainc" else b"")
+    return out + CLOSING
+
+
+# --- trees ---------------------------------------------------------------------------------------
+
+def write_tree(root, files):
+    """files: {relative path: bytes, or None for a directory}."""
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def read_tree(root):
+    """{relative path: bytes} for files, None for directories, ("link", target) for links."""
+    tree = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                tree[rel] = ("link", os.readlink(path))
+                if name in dirnames:
+                    dirnames.remove(name)
+            elif os.path.isdir(path):
+                tree[rel] = None
+            else:
+                with open(path, "rb") as f:
+                    tree[rel] = f.read()
+    return tree
+
+
+def hidden_files(root):
+    """Every entry whose name starts with a dot: what the program's temporaries look like. The
+    one exception is ".NWS", the plain page of a conference whose FileName is empty."""
+    found = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            if name.startswith(".") and name != ".NWS":
+                found.append(os.path.relpath(os.path.join(dirpath, name), root))
+    return sorted(found)
+
+
+def remove_tree(path):
+    if not os.path.lexists(path):
+        return
+    for dirpath, dirnames, _ in os.walk(path):
+        for d in dirnames:
+            try:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+            except OSError:
+                pass
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def make_work(label):
+    return tempfile.mkdtemp(prefix="bultex-faults-%s." % label,
+                            dir=os.environ.get("TMPDIR") or "/tmp")
+
+
+# --- running the program -------------------------------------------------------------------------
+
+class Result:
+    def __init__(self, status, console, stderr):
+        self.status = status  # exit status, or minus the signal number
+        self.console = console
+        self.stderr = stderr
+
+    def to_json(self):
+        return {"status": self.status, "console": base64.b64encode(self.console).decode(),
+                "stderr": base64.b64encode(self.stderr).decode()}
+
+    @staticmethod
+    def from_json(d):
+        return Result(d["status"], base64.b64decode(d["console"]), base64.b64decode(d["stderr"]))
+
+
+def program_env(extra=None):
+    """What the program sees: PATH, the sanitizers' settings if any, and the case's variables."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for key, value in os.environ.items():
+        if key.endswith("SAN_OPTIONS"):
+            env[key] = value
+    env.update(extra or {})
+    return env
+
+
+def _limiter(limits):
+    def apply():
+        for what, value in (limits or {}).items():
+            resource.setrlimit(getattr(resource, what), (value, value))
+    return apply
+
+
+def start(binary, cwd, args, env=None, limits=None, stdout=None):
+    """Starts the program with standard input from /dev/null. Its console and standard error go
+    to files (a pipe nobody reads while the run goes on would hold it up), unless stdout is given.
+    """
+    console = tempfile.TemporaryFile() if stdout is None else None
+    errors = tempfile.TemporaryFile()
+    proc = subprocess.Popen([binary, *args], cwd=cwd, env=program_env(env),
+                            stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
+                            preexec_fn=_limiter(limits) if limits else None)
+    proc.console_file, proc.error_file = console, errors
+    return proc
+
+
+def _drain(file):
+    if file is None:
+        return b""
+    file.seek(0)
+    data = file.read()
+    file.close()
+    return data
+
+
+def finish(proc, timeout=120):
+    note = b""
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        note = b"\n[the run was killed after %d seconds]" % timeout
+    return Result(proc.returncode, _drain(proc.console_file), _drain(proc.error_file) + note)
+
+
+def run(binary, cwd, args, env=None, limits=None, timeout=120):
+    return finish(start(binary, cwd, args, env, limits), timeout)
+
+
+def wait_for_break_handler(pid, give_up=30.0):
+    """Waits until the process catches SIGINT (its handler is in place); False if it ended."""
+    deadline = time.monotonic() + give_up
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/status" % pid, encoding="ascii") as f:
+                for line in f:
+                    if line.startswith("SigCgt:"):
+                        if int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+                            return True
+                        break
+                    if line.startswith("State:") and line.split()[1] == "Z":
+                        return False
+        except OSError:
+            return False
+    return False
+
+
+def waits_for_lock(pid):
+    """True while the process is queued for a flock() someone else holds."""
+    try:
+        with open("/proc/locks", encoding="ascii") as f:
+            for line in f:
+                parts = line.split()
+                if "->" in parts and "FLOCK" in parts:
+                    if parts[parts.index("FLOCK") + 3] == str(pid):
+                        return True
+    except OSError:
+        pass
+    return False
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def stop_process(proc):
+    """SIGSTOP, then wait until the kernel shows it stopped; False if it ended first."""
+    try:
+        proc.send_signal(signal.SIGSTOP)
+    except ProcessLookupError:
+        return False
+    while True:
+        state = process_state(proc.pid)
+        if state in ("T", "t"):
+            return True
+        if state in (None, "Z", "X"):
+            return False
+
+
+# --- private mount namespaces --------------------------------------------------------------------
+
+_NAMESPACE = None
+
+
+def namespace_prefix():
+    """(command prefix, None) for a private mount namespace that may mount a tmpfs, or
+    (None, reason) where that is not permitted here."""
+    global _NAMESPACE
+    if _NAMESPACE is not None:
+        return _NAMESPACE
+    if shutil.which("unshare") is None:
+        _NAMESPACE = (None, "unshare (util-linux) is not installed")
+        return _NAMESPACE
+    probe = make_work("probe")
+    reasons = []
+    try:
+        for prefix in (["unshare", "-m"], ["unshare", "-r", "-m"]):
+            proc = subprocess.run(prefix + ["sh", "-c", 'mount -t tmpfs -o size=64k tmpfs "$0" && '
+                                            'mount -o remount,ro "$0"', probe],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if proc.returncode == 0:
+                _NAMESPACE = (prefix, None)
+                return _NAMESPACE
+            reasons.append("%s: %s" % (" ".join(prefix),
+                                       proc.stdout.decode(errors="replace").strip()[:120]))
+    finally:
+        remove_tree(probe)
+    _NAMESPACE = (None, "no private mount namespace with a tmpfs here (%s)" % "; ".join(reasons))
+    return _NAMESPACE
+
+
+def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=None,
+                 free_inodes=None, read_only=False, limits=None):
+    """Runs the program with the directory root/mount on a tmpfs of its own in a private mount
+    namespace. What the directory holds before the run is copied onto the tmpfs; then the tmpfs is
+    shrunk to leave free_pages pages and free_inodes inodes, or made read-only. Afterwards what the
+    tmpfs holds is copied back into root/mount, so the caller sees the tree as the program left it.
+    """
+    prefix, reason = namespace_prefix()
+    if prefix is None:
+        raise Skip(reason)
+    work = make_work("ns")
+    try:
+        seed, snap = os.path.join(work, "seed"), os.path.join(work, "snap")
+        target = os.path.join(root, mount)
+        shutil.copytree(target, seed, symlinks=True)
+        remove_tree(target)
+        os.makedirs(target)
+        os.makedirs(snap)
+        spec = {"binary": binary, "target": target, "seed": seed, "snap": snap,
+                "cwd": os.path.join(root, cwd), "args": args, "env": env or {},
+                "free_pages": free_pages, "free_inodes": free_inodes, "read_only": read_only,
+                "limits": limits or {}, "result": os.path.join(work, "result.json")}
+        with open(os.path.join(work, "spec.json"), "w", encoding="utf-8") as f:
+            json.dump(spec, f)
+        proc = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "inside",
+                                        os.path.join(work, "spec.json")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        if proc.returncode != 0 or not os.path.exists(spec["result"]):
+            raise Failure(["the namespace side failed: " +
+                           proc.stdout.decode(errors="replace")[-600:]])
+        with open(spec["result"], encoding="utf-8") as f:
+            result = Result.from_json(json.load(f))
+        remove_tree(target)
+        shutil.copytree(snap, target, symlinks=True)
+        return result
+    finally:
+        remove_tree(work)
+
+
+def _inside(spec_path):
+    with open(spec_path, encoding="utf-8") as f:
+        spec = json.load(f)
+    target = spec["target"]
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,nr_inodes=100000,mode=755", "tmpfs",
+                    target], check=True)
+    subprocess.run(["cp", "-a", spec["seed"] + "/.", target + "/"], check=True)
+    options = []
+    vfs = os.statvfs(target)
+    if spec["free_pages"] is not None:
+        used = vfs.f_blocks - vfs.f_bfree
+        options.append("size=%d" % ((used + spec["free_pages"]) * vfs.f_frsize))
+    if spec["free_inodes"] is not None:
+        options.append("nr_inodes=%d" % (vfs.f_files - vfs.f_ffree + spec["free_inodes"]))
+    if spec["read_only"]:
+        options.append("ro")
+    if options:
+        subprocess.run(["mount", "-o", "remount," + ",".join(options), target], check=True)
+    result = run(spec["binary"], spec["cwd"], spec["args"], spec["env"], spec["limits"] or None)
+    subprocess.run(["cp", "-a", target + "/.", spec["snap"] + "/"], check=True)
+    with open(spec["result"], "w", encoding="utf-8") as f:
+        json.dump(result.to_json(), f)
+
+
+# --- cases and their tally -----------------------------------------------------------------------
+
+class Failure(Exception):
+    def __init__(self, messages):
+        super().__init__("; ".join(messages))
+        self.messages = messages
+
+
+class Skip(Exception):
+    pass
+
+
+def show(data, limit=160):
+    text = repr(data[:limit])
+    return text + ("... (%d bytes)" % len(data) if len(data) > limit else "")
+
+
+def where_differs(want, got):
+    n = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), min(len(want), len(got)))
+    start_at = max(0, n - 40)
+    return ("first difference at byte %d of %d/%d\n      expected: %s\n      actual:   %s" %
+            (n, len(want), len(got), show(want[start_at:n + 60], 200),
+             show(got[start_at:n + 60], 200)))
+
+
+class Checks:
+    """Collects what a case found wrong; raises Failure at the end if anything was."""
+
+    def __init__(self):
+        self.problems = []
+
+    def fail(self, message):
+        self.problems.append(message)
+
+    def equal(self, what, want, got):
+        if want == got:
+            return True
+        if isinstance(want, bytes) and isinstance(got, bytes):
+            self.fail("%s differs: %s" % (what, where_differs(want, got)))
+        else:
+            self.fail("%s: expected %r, got %r" % (what, want, got))
+        return False
+
+    def result(self, res, status, console=None):
+        """Exit status, empty standard error and, if given, the exact console bytes."""
+        if res.status < 0:
+            self.fail("ended by signal %d" % -res.status)
+        else:
+            self.equal("exit status", status, res.status)
+        if res.stderr:
+            self.fail("standard error is not empty: %s" % show(res.stderr, 600))
+        if console is not None:
+            self.equal("console", console, res.console)
+
+    def tree(self, root, want, unordered=()):
+        """The whole tree under root, every file byte for byte; the lines of the unordered paths
+        (directory order of the host) in any order."""
+        got = read_tree(root)
+        for rel in sorted(set(want) | set(got)):
+            if rel not in got:
+                self.fail("missing: %s" % rel)
+            elif rel not in want:
+                self.fail("unexpected: %s" % rel)
+            elif rel in unordered and isinstance(want[rel], bytes) and isinstance(got[rel], bytes):
+                if sorted(want[rel].split(CRLF)) != sorted(got[rel].split(CRLF)):
+                    self.fail("%s: other lines than expected (any order): %s" %
+                              (rel, where_differs(b"".join(sorted(want[rel].split(CRLF))),
+                                                  b"".join(sorted(got[rel].split(CRLF))))))
+            elif want[rel] != got[rel]:
+                if isinstance(want[rel], bytes) and isinstance(got[rel], bytes):
+                    self.fail("%s differs: %s" % (rel, where_differs(want[rel], got[rel])))
+                else:
+                    self.fail("%s: expected %r, got %r" % (rel, show_entry(want[rel]),
+                                                           show_entry(got[rel])))
+
+    def no_temporaries(self, *roots):
+        for root in roots:
+            left = hidden_files(root)
+            if left:
+                self.fail("temporaries left: %s" % ", ".join(left))
+
+    def done(self):
+        if self.problems:
+            raise Failure(self.problems)
+
+
+def show_entry(entry):
+    if entry is None:
+        return "a directory"
+    if isinstance(entry, tuple):
+        return "a link to %s" % entry[1]
+    return show(entry, 60)
+
+
+class Tally:
+    def __init__(self):
+        self.passed = self.failed = self.skipped = 0
+
+    def case(self, group, name, body):
+        label = "%s: %s" % (group, name)
+        try:
+            note = body()
+        except Skip as skip:
+            self.skipped += 1
+            print("SKIP %s (%s)" % (label, skip), flush=True)
+            return
+        except Failure as failure:
+            self.failed += 1
+            print("FAIL %s" % label)
+            for message in failure.messages:
+                print("  " + message.replace("\n", "\n  "))
+            sys.stdout.flush()
+            return
+        except Exception:  # a fault in the test itself counts as a failure
+            self.failed += 1
+            print("FAIL %s\n  %s" % (label, traceback.format_exc().replace("\n", "\n  ")),
+                  flush=True)
+            return
+        self.passed += 1
+        print("PASS %s%s" % (label, " (%s)" % note if note else ""), flush=True)
+
+    def summary(self):
+        line = "%d passed, %d failed" % (self.passed, self.failed)
+        if self.skipped:
+            line += ", %d skipped" % self.skipped
+        return line
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "inside":
+        _inside(sys.argv[2])
+    else:
+        sys.exit("usage: support.py inside SPEC")

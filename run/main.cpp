@@ -1,4 +1,6 @@
 // Process entry: the command tail, the real disk, one run.
+#include <csignal>
+
 #include "run/posix_disk.h"
 #include "run/run_program.h"
 
@@ -12,6 +14,9 @@ int main(int argc, char** argv) {
   tail = tail.substr(0, tail.find('\r'));
 
   bultex::install_break_handler();
+  // A page that reaches the file-size limit is a full disk (condition 61): the write fails with
+  // EFBIG instead of the signal ending the process with the temporaries left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   bultex::PosixDisk disk;
   bultex::Files files(disk, bultex::DriveMap::from_environment());
   bultex::Console console(1);

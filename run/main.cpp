@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   // A page that reaches the file-size limit is a full disk (condition 61): the write fails with
   // EFBIG instead of the signal ending the process with the temporaries left behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A console nobody reads any more (a pipe whose reader has gone) does not end the run: the
+  // console write fails and is dropped, and the pages are still made and published.
+  std::signal(SIGPIPE, SIG_IGN);
   bultex::PosixDisk disk;
   bultex::Files files(disk, bultex::DriveMap::from_environment());
   bultex::Console console(1);

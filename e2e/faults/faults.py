@@ -13,6 +13,7 @@ when a case could not run here, with its reason printed).
 import os
 import sys
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import support as s  # noqa: E402
@@ -86,18 +87,28 @@ class Row:
 
     def __init__(self, name, files, console, status, args=("/C=1",), env=None, modes=None,
                  links=None, limits=None, changes=None, unordered=("board/MATCH.$$$",),
-                 disk=None, verify=None, prepare=None, closed_console=False):
+                 disk=None, verify=None, prepare=None, closed_console=False,
+                 needs_plain_build=False, as_root=False):
         self.name, self.files, self.console, self.status = name, files, console, status
         self.args, self.env, self.modes, self.links = list(args), env or {}, modes or {}, links or {}
         self.limits, self.changes, self.unordered = limits, changes or {}, set(unordered)
         self.disk, self.verify, self.prepare = disk, verify, prepare
         self.closed_console = closed_console  # standard output a pipe nobody reads
+        # The sanitizers' runtime needs free file handles of its own (it checks memory through a
+        # pipe), so with none left it reports a fault that is not the program's.
+        self.needs_plain_build = needs_plain_build
+        self.as_root = as_root  # a refusal that must hold for the superuser too
 
 
 DELETED = object()
 
 
 def run_row(binary, row):
+    if row.needs_plain_build and s.sanitized(binary):
+        raise s.Skip("a sanitizer build: its runtime needs file handles of its own")
+    wrapper, note = None, None
+    if row.as_root:
+        wrapper, note = s.as_superuser()
     work = s.make_work("row")
     try:
         root = os.path.join(work, "root")
@@ -125,7 +136,8 @@ def run_row(binary, row):
             os.close(write_end)
             res = s.finish(proc)
         else:
-            res = s.run(binary, os.path.join(root, "board"), row.args, env, row.limits)
+            res = s.run(binary, os.path.join(root, "board"), row.args, env, row.limits,
+                        wrapper=wrapper)
         checks = s.Checks()
         checks.result(res, row.status, row.console)
         want = dict(before)
@@ -139,6 +151,7 @@ def run_row(binary, row):
         checks.tree(root, want, row.unordered)
         checks.no_temporaries(root)
         checks.done()
+        return note
     finally:
         s.remove_tree(work)
 
@@ -167,13 +180,13 @@ def fault_rows():
     for count, page in enumerate(("MAIN.NWS", "MAING.NWS", "MAINC.NWS"), 1):
         rows.append(Row("%s with its owner-write bit clear: 75 at 12500" % page, board_files(),
                         fails_at_create(count, 75), 255, modes={"board/NEWS/" + page: 0o444},
-                        changes=both))
+                        changes=both, as_root=True))
     rows.append(Row(
         "MAINR.NWS with its owner-write bit clear: 75 at 12590, the three pages new",
         rip_board,
         until_closing(ITEMS3) + s.report(75, 12590), 255,
         modes={"board/NEWS/MAINR.NWS": 0o444},
-        changes={**both, **new_pages(ITEMS3)}))
+        changes={**both, **new_pages(ITEMS3)}, as_root=True))
     rows.append(Row("a page that is a directory: 75 at 12500",
                     board_files(pages={"MAIN.NWS": s.old_page(b"MAIN"), "MAINC.NWS": b"C"},
                                 extra={"board/NEWS/MAING.NWS": None}),
@@ -222,7 +235,9 @@ def fault_rows():
 
     rows.append(Row("no free file handle for the match list: 67 at 10100", board_files(),
                     s.BANNER + s.record() + s.report(67, 10100), 255,
-                    limits={"RLIMIT_NOFILE": 5}))
+                    limits={"RLIMIT_NOFILE": 5}, needs_plain_build=True))
+    rows.append(Row("no free file handle for the second page: 67 at 12500", board_files(),
+                    fails_at_create(2, 67), 255, limits={"RLIMIT_NOFILE": 7}, changes=both))
     rows.append(Row("no free file handle for the first item: 67 at 12520", board_files(),
                     fails_in_items(1, 67, 12520), 255, limits={"RLIMIT_NOFILE": 9},
                     changes=both))

@@ -320,6 +320,18 @@ class Result:
         return Result(d["status"], base64.b64decode(d["console"]), base64.b64decode(d["stderr"]))
 
 
+_SANITIZED = {}
+
+
+def sanitized(binary):
+    """True for a build with AddressSanitizer or UndefinedBehaviorSanitizer linked in."""
+    if binary not in _SANITIZED:
+        with open(binary, "rb") as f:
+            data = f.read()
+        _SANITIZED[binary] = b"__asan_init" in data or b"__ubsan_handle" in data
+    return _SANITIZED[binary]
+
+
 def program_env(extra=None):
     """What the program sees: PATH, the sanitizers' settings if any, and the case's variables."""
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
@@ -337,13 +349,13 @@ def _limiter(limits):
     return apply
 
 
-def start(binary, cwd, args, env=None, limits=None, stdout=None):
+def start(binary, cwd, args, env=None, limits=None, stdout=None, wrapper=None):
     """Starts the program with standard input from /dev/null. Its console and standard error go
     to files (a pipe nobody reads while the run goes on would hold it up), unless stdout is given.
     """
     console = tempfile.TemporaryFile() if stdout is None else None
     errors = tempfile.TemporaryFile()
-    proc = subprocess.Popen([binary, *args], cwd=cwd, env=program_env(env),
+    proc = subprocess.Popen([*(wrapper or []), binary, *args], cwd=cwd, env=program_env(env),
                             stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
                             preexec_fn=_limiter(limits) if limits else None)
     proc.console_file, proc.error_file = console, errors
@@ -370,8 +382,19 @@ def finish(proc, timeout=120):
     return Result(proc.returncode, _drain(proc.console_file), _drain(proc.error_file) + note)
 
 
-def run(binary, cwd, args, env=None, limits=None, timeout=120):
-    return finish(start(binary, cwd, args, env, limits), timeout)
+def run(binary, cwd, args, env=None, limits=None, timeout=120, wrapper=None):
+    return finish(start(binary, cwd, args, env, limits, wrapper=wrapper), timeout)
+
+
+def as_superuser():
+    """(command prefix, note) that runs the program as the superuser: none needed when the tests
+    run as root, else a user namespace where this user is root, where that is permitted."""
+    if os.geteuid() == 0:
+        return None, "as root"
+    if shutil.which("unshare") and subprocess.run(["unshare", "-r", "true"],
+                                                  stderr=subprocess.DEVNULL).returncode == 0:
+        return ["unshare", "-r"], "as root in a user namespace"
+    return None, "not as root: no user namespace here"
 
 
 def wait_for_break_handler(pid, give_up=30.0):
@@ -446,18 +469,40 @@ def namespace_prefix():
     reasons = []
     try:
         for prefix in (["unshare", "-m"], ["unshare", "-r", "-m"]):
-            proc = subprocess.run(prefix + ["sh", "-c", 'mount -t tmpfs -o size=64k tmpfs "$0" && '
-                                            'mount -o remount,ro "$0"', probe],
+            proc = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "probe",
+                                            probe],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if proc.returncode == 0:
                 _NAMESPACE = (prefix, None)
                 return _NAMESPACE
             reasons.append("%s: %s" % (" ".join(prefix),
-                                       proc.stdout.decode(errors="replace").strip()[:120]))
+                                       proc.stdout.decode(errors="replace").strip()[-120:]))
     finally:
         remove_tree(probe)
     _NAMESPACE = (None, "no private mount namespace with a tmpfs here (%s)" % "; ".join(reasons))
     return _NAMESPACE
+
+
+MS_RDONLY, MS_REMOUNT = 1, 32
+
+
+def mount(target, options, flags=0, fresh=False):
+    """The mount system call itself: mount(8) may refuse what a user namespace allows."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if fresh:
+        args = (b"tmpfs", os.fsencode(target), b"tmpfs", flags, options.encode())
+    else:
+        args = (None, os.fsencode(target), None, flags | MS_REMOUNT, options.encode())
+    if libc.mount(*args) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "mount %s (%s): %s" % (target, options, os.strerror(err)))
+
+
+def _probe(target):
+    mount(target, "size=64k", fresh=True)
+    mount(target, "size=128k,nr_inodes=100")
+    mount(target, "", MS_RDONLY)
 
 
 def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=None,
@@ -503,8 +548,7 @@ def _inside(spec_path):
     with open(spec_path, encoding="utf-8") as f:
         spec = json.load(f)
     target = spec["target"]
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,nr_inodes=100000,mode=755", "tmpfs",
-                    target], check=True)
+    mount(target, "size=64m,nr_inodes=100000,mode=755", fresh=True)
     subprocess.run(["cp", "-a", spec["seed"] + "/.", target + "/"], check=True)
     options = []
     vfs = os.statvfs(target)
@@ -513,10 +557,10 @@ def _inside(spec_path):
         options.append("size=%d" % ((used + spec["free_pages"]) * vfs.f_frsize))
     if spec["free_inodes"] is not None:
         options.append("nr_inodes=%d" % (vfs.f_files - vfs.f_ffree + spec["free_inodes"]))
-    if spec["read_only"]:
-        options.append("ro")
     if options:
-        subprocess.run(["mount", "-o", "remount," + ",".join(options), target], check=True)
+        mount(target, ",".join(options))
+    if spec["read_only"]:
+        mount(target, "", MS_RDONLY)
     result = run(spec["binary"], spec["cwd"], spec["args"], spec["env"], spec["limits"] or None)
     subprocess.run(["cp", "-a", target + "/.", spec["snap"] + "/"], check=True)
     with open(spec["result"], "w", encoding="utf-8") as f:
@@ -654,5 +698,7 @@ class Tally:
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "inside":
         _inside(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "probe":
+        _probe(sys.argv[2])
     else:
-        sys.exit("usage: support.py inside SPEC")
+        sys.exit("usage: support.py inside SPEC | probe DIR")

@@ -88,7 +88,7 @@ class Row:
     def __init__(self, name, files, console, status, args=("/C=1",), env=None, modes=None,
                  links=None, limits=None, changes=None, unordered=("board/MATCH.$$$",),
                  disk=None, verify=None, prepare=None, closed_console=False,
-                 needs_plain_build=False, as_root=False):
+                 needs_plain_build=False, as_root=False, as_user=False):
         self.name, self.files, self.console, self.status = name, files, console, status
         self.args, self.env, self.modes, self.links = list(args), env or {}, modes or {}, links or {}
         self.limits, self.changes, self.unordered = limits, changes or {}, set(unordered)
@@ -98,6 +98,7 @@ class Row:
         # pipe), so with none left it reports a fault that is not the program's.
         self.needs_plain_build = needs_plain_build
         self.as_root = as_root  # a refusal that must hold for the superuser too
+        self.as_user = as_user  # permissions that only bind a user without privileges
 
 
 DELETED = object()
@@ -109,11 +110,15 @@ def run_row(binary, row):
     wrapper, note = None, None
     if row.as_root:
         wrapper, note = s.as_superuser()
+    if row.as_user:
+        wrapper, note = s.as_plain_user()
     work = s.make_work("row")
     try:
         root = os.path.join(work, "root")
         os.makedirs(os.path.join(root, "board"))
         s.write_tree(root, row.files)
+        if row.as_user:
+            s.hand_over(work)
         for rel, target in row.links.items():
             os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
             os.symlink(target, os.path.join(root, rel))
@@ -138,6 +143,9 @@ def run_row(binary, row):
         else:
             res = s.run(binary, os.path.join(root, "board"), row.args, env, row.limits,
                         wrapper=wrapper)
+        for rel in row.modes:  # readable again, for the comparison
+            path = os.path.join(root, rel)
+            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
         checks = s.Checks()
         checks.result(res, row.status, row.console)
         want = dict(before)
@@ -187,6 +195,18 @@ def fault_rows():
         until_closing(ITEMS3) + s.report(75, 12590), 255,
         modes={"board/NEWS/MAINR.NWS": 0o444},
         changes={**both, **new_pages(ITEMS3)}, as_root=True))
+    for what, mode_of, console, changes in (
+            ("a news directory the run may not write: 75 at 12500", "board/NEWS",
+             fails_at_create(1, 75), both),
+            ("an item file the run may not read: 75 at 12520", "board/MSG00003.001",
+             fails_in_items(1, 75, 12520), both),
+            ("a BULTEX.CFG the run may not read: 75 at 11000", "board/BULTEX.CFG",
+             s.BANNER + s.report(75, 11000), {}),
+            ("a working directory the run may not write: 75 at 10100", "board",
+             s.BANNER + s.record() + s.report(75, 10100), {})):
+        mode = 0o555 if mode_of in ("board", "board/NEWS") else 0o000
+        rows.append(Row(what, board_files(), console, 255, modes={mode_of: mode},
+                        changes=changes, as_user=True))
     rows.append(Row("a page that is a directory: 75 at 12500",
                     board_files(pages={"MAIN.NWS": s.old_page(b"MAIN"), "MAINC.NWS": b"C"},
                                 extra={"board/NEWS/MAING.NWS": None}),

@@ -386,6 +386,28 @@ def run(binary, cwd, args, env=None, limits=None, timeout=120, wrapper=None):
     return finish(start(binary, cwd, args, env, limits, wrapper=wrapper), timeout)
 
 
+NOBODY = 65534
+
+
+def as_plain_user():
+    """(command prefix, note) that runs the program without privileges: as it is when the tests
+    are not run as root, else as the user nobody."""
+    if os.geteuid() != 0:
+        return None, "as uid %d" % os.geteuid()
+    return (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"],
+            "as the user nobody")
+
+
+def hand_over(work):
+    """Gives a case's tree to the user as_plain_user() runs the program as."""
+    if os.geteuid() != 0:
+        return
+    os.chmod(work, 0o755)
+    for dirpath, dirnames, filenames in os.walk(work):
+        for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+            os.lchown(name, NOBODY, NOBODY)
+
+
 def as_superuser():
     """(command prefix, note) that runs the program as the superuser: none needed when the tests
     run as root, else a user namespace where this user is root, where that is permitted."""

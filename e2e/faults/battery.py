@@ -14,7 +14,7 @@ import random
 import re
 
 import support as s
-from support import Item, lines, CRLF
+from support import Item, CRLF
 import faults as f
 
 SEED = 1995

@@ -69,7 +69,7 @@ def fails_at_create(count, condition, path=b"NEWS\\", items=ITEMS3):
 
 
 def fails_in_items(done, condition, label, items=ITEMS3, path=b"NEWS\\"):
-    """A failure while the item read as the done-th (highest number first) is being handled."""
+    """A failure while the done-th item (highest number first) is handled."""
     return (up_to_news(items, path) + creating(path, 3) +
             s.processing(s.sort_items(items)[:done]) + s.report(condition, label))
 
@@ -81,27 +81,25 @@ def new_pages(items, news="board/NEWS", style=None, base="MAIN"):
 class Row:
     """One fault a sysop can meet: what the board holds, how the run goes, what it must leave.
 
-    changes: files the run adds or replaces ({path: bytes}), DELETED for files it removes;
-    verify:  an extra check of the tree, for what a plain comparison cannot say.
+    files and changes are {path: bytes, or None for a directory}: the tree before the run, and
+    what the run adds or replaces in it. console None: not compared (nobody could read it).
     """
 
     def __init__(self, name, files, console, status, args=("/C=1",), env=None, modes=None,
                  links=None, limits=None, changes=None, unordered=("board/MATCH.$$$",),
-                 disk=None, verify=None, prepare=None, closed_console=False,
+                 disk=None, closed_console=False,
                  needs_plain_build=False, as_root=False, as_user=False):
         self.name, self.files, self.console, self.status = name, files, console, status
-        self.args, self.env, self.modes, self.links = list(args), env or {}, modes or {}, links or {}
+        self.args, self.env = list(args), env or {}
+        self.modes, self.links = modes or {}, links or {}
         self.limits, self.changes, self.unordered = limits, changes or {}, set(unordered)
-        self.disk, self.verify, self.prepare = disk, verify, prepare
+        self.disk = disk  # {"mount": path, then free_pages, free_inodes or read_only}
         self.closed_console = closed_console  # standard output a pipe nobody reads
         # The sanitizers' runtime needs free file handles of its own (it checks memory through a
         # pipe), so with none left it reports a fault that is not the program's.
         self.needs_plain_build = needs_plain_build
         self.as_root = as_root  # a refusal that must hold for the superuser too
         self.as_user = as_user  # permissions that only bind a user without privileges
-
-
-DELETED = object()
 
 
 def run_row(binary, row):
@@ -122,8 +120,6 @@ def run_row(binary, row):
         for rel, target in row.links.items():
             os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
             os.symlink(target, os.path.join(root, rel))
-        if row.prepare:
-            row.prepare(root)
         before = s.read_tree(root)
         for rel, mode in row.modes.items():
             os.chmod(os.path.join(root, rel), mode)
@@ -148,14 +144,7 @@ def run_row(binary, row):
             os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
         checks = s.Checks()
         checks.result(res, row.status, row.console)
-        want = dict(before)
-        for rel, data in row.changes.items():
-            if data is DELETED:
-                want.pop(rel, None)
-            else:
-                want[rel] = data
-        if row.verify:
-            row.verify(root, checks, want)
+        want = {**before, **row.changes}
         checks.tree(root, want, row.unordered)
         checks.no_temporaries(root)
         checks.done()
@@ -181,20 +170,16 @@ def body_line_item(number, length):
 
 def fault_rows():
     rows = []
-    cons3 = up_to_news(ITEMS3)
     both = work_files(ITEMS3)
-    rip_board = board_files(headr=s.HEADR)
 
     for count, page in enumerate(("MAIN.NWS", "MAING.NWS", "MAINC.NWS"), 1):
         rows.append(Row("%s with its owner-write bit clear: 75 at 12500" % page, board_files(),
                         fails_at_create(count, 75), 255, modes={"board/NEWS/" + page: 0o444},
                         changes=both, as_root=True))
-    rows.append(Row(
-        "MAINR.NWS with its owner-write bit clear: 75 at 12590, the three pages new",
-        rip_board,
-        until_closing(ITEMS3) + s.report(75, 12590), 255,
-        modes={"board/NEWS/MAINR.NWS": 0o444},
-        changes={**both, **new_pages(ITEMS3)}, as_root=True))
+    rows.append(Row("MAINR.NWS with its owner-write bit clear: 75 at 12590, the three pages new",
+                    board_files(headr=s.HEADR), until_closing(ITEMS3) + s.report(75, 12590), 255,
+                    modes={"board/NEWS/MAINR.NWS": 0o444},
+                    changes={**both, **new_pages(ITEMS3)}, as_root=True))
     for what, mode_of, console, changes in (
             ("a news directory the run may not write: 75 at 12500", "board/NEWS",
              fails_at_create(1, 75), both),
@@ -215,8 +200,7 @@ def fault_rows():
                     board_files(pages={}), fails_at_create(1, 75), 255,
                     links={"board/NEWS/MAIN.NWS": "GONE.NWS"}, changes=both))
 
-    two_lines = [Item(1), Item(2), Item(3)]
-    files = board_files(two_lines)
+    files = board_files()
     files["board/MSG00002.001"] = lines(b"12-20-26", b"19:30")
     rows.append(Row("an item file of two lines: 62 at 12540", files,
                     fails_in_items(2, 62, 12540), 255, changes=both))
@@ -231,8 +215,8 @@ def fault_rows():
         files = board_files(config=cfg(s.cfg_line(path=path)),
                             extra={"board/NOTADIR": b"a file, not a directory\r\n"})
         rows.append(Row(what + " at 12500", files,
-                        up_to_news(ITEMS3, shown) + creating(shown, 1) + s.report(condition, 12500), 255, env=env,
-                        changes=both))
+                        up_to_news(ITEMS3, shown) + creating(shown, 1) +
+                        s.report(condition, 12500), 255, env=env, changes=both))
 
     items = [Item(1), body_line_item(2, 32766), Item(3)]
     rows.append(Row("a body line of 32,766 bytes: copied whole", board_files(items),
@@ -340,7 +324,8 @@ def disk_rows():
     big_headr = s.HEADR + b"r" * 40000 + CRLF
     rows.append(Row("disk full while the R flavour is written: 61 at 12590, the pages new",
                     board_files(headr=big_headr),
-                    until_closing(ITEMS3) + s.report(61, 12590), 255, disk={**on_news, "free_pages": 3},
+                    until_closing(ITEMS3) + s.report(61, 12590), 255,
+                    disk={**on_news, "free_pages": 3},
                     changes={**both, **new_pages(ITEMS3)}))
     rows.append(Row("a read-only news disk: 70 at 12500", board_files(), fails_at_create(1, 70),
                     255, disk={**on_news, "read_only": True}, changes=both))

@@ -2,7 +2,7 @@
 program, trees before and after a run, private mount namespaces with small tmpfs disks, and the
 tally of cases.
 
-Run as a script ("support.py inside SPEC") it is the part of a disk case that lives inside the
+Run as a script ("support.py inside JOB") it is the part of a disk case that lives inside the
 private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, runs the program and
 copies what the disk holds afterwards to a place outside the namespace.
 """
@@ -124,7 +124,8 @@ def old_page(text):
 
 
 def earlier_pages(base="MAIN", rip=True):
-    pages = {"%s%s.NWS" % (base, f): old_page(("%s%s" % (base, f)).encode()) for f in ("", "G", "C")}
+    pages = {"%s%s.NWS" % (base, f): old_page(("%s%s" % (base, f)).encode())
+             for f in ("", "G", "C")}
     if rip:
         pages["MAINR.NWS"] = old_page(b"MAINR")
     return pages
@@ -545,19 +546,19 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
         remove_tree(target)
         os.makedirs(target)
         os.makedirs(snap)
-        spec = {"binary": binary, "target": target, "seed": seed, "snap": snap,
+        job = {"binary": binary, "target": target, "seed": seed, "snap": snap,
                 "cwd": os.path.join(root, cwd), "args": args, "env": env or {},
                 "free_pages": free_pages, "free_inodes": free_inodes, "read_only": read_only,
                 "limits": limits or {}, "result": os.path.join(work, "result.json")}
-        with open(os.path.join(work, "spec.json"), "w", encoding="utf-8") as f:
-            json.dump(spec, f)
+        with open(os.path.join(work, "job.json"), "w", encoding="utf-8") as f:
+            json.dump(job, f)
         proc = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "inside",
-                                        os.path.join(work, "spec.json")],
+                                        os.path.join(work, "job.json")],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        if proc.returncode != 0 or not os.path.exists(spec["result"]):
+        if proc.returncode != 0 or not os.path.exists(job["result"]):
             raise Failure(["the namespace side failed: " +
                            proc.stdout.decode(errors="replace")[-600:]])
-        with open(spec["result"], encoding="utf-8") as f:
+        with open(job["result"], encoding="utf-8") as f:
             result = Result.from_json(json.load(f))
         remove_tree(target)
         shutil.copytree(snap, target, symlinks=True)
@@ -566,26 +567,26 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
         remove_tree(work)
 
 
-def _inside(spec_path):
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
-    target = spec["target"]
+def _inside(job_path):
+    with open(job_path, encoding="utf-8") as f:
+        job = json.load(f)
+    target = job["target"]
     mount(target, "size=64m,nr_inodes=100000,mode=755", fresh=True)
-    subprocess.run(["cp", "-a", spec["seed"] + "/.", target + "/"], check=True)
+    subprocess.run(["cp", "-a", job["seed"] + "/.", target + "/"], check=True)
     options = []
     vfs = os.statvfs(target)
-    if spec["free_pages"] is not None:
+    if job["free_pages"] is not None:
         used = vfs.f_blocks - vfs.f_bfree
-        options.append("size=%d" % ((used + spec["free_pages"]) * vfs.f_frsize))
-    if spec["free_inodes"] is not None:
-        options.append("nr_inodes=%d" % (vfs.f_files - vfs.f_ffree + spec["free_inodes"]))
+        options.append("size=%d" % ((used + job["free_pages"]) * vfs.f_frsize))
+    if job["free_inodes"] is not None:
+        options.append("nr_inodes=%d" % (vfs.f_files - vfs.f_ffree + job["free_inodes"]))
     if options:
         mount(target, ",".join(options))
-    if spec["read_only"]:
+    if job["read_only"]:
         mount(target, "", MS_RDONLY)
-    result = run(spec["binary"], spec["cwd"], spec["args"], spec["env"], spec["limits"] or None)
-    subprocess.run(["cp", "-a", target + "/.", spec["snap"] + "/"], check=True)
-    with open(spec["result"], "w", encoding="utf-8") as f:
+    result = run(job["binary"], job["cwd"], job["args"], job["env"], job["limits"] or None)
+    subprocess.run(["cp", "-a", target + "/.", job["snap"] + "/"], check=True)
+    with open(job["result"], "w", encoding="utf-8") as f:
         json.dump(result.to_json(), f)
 
 
@@ -723,4 +724,4 @@ if __name__ == "__main__":
     elif len(sys.argv) == 3 and sys.argv[1] == "probe":
         _probe(sys.argv[2])
     else:
-        sys.exit("usage: support.py inside SPEC | probe DIR")
+        sys.exit("usage: support.py inside JOB | probe DIR")

@@ -25,7 +25,8 @@ ITEMS = [Item(n) for n in range(1, 2001)]
 class Board:
     """The 2,000-item board, written once; every run gets a copy of its own."""
 
-    def __init__(self, work):
+    def __init__(self, work, binary):
+        self.binary = binary
         self.master = os.path.join(work, "master")
         s.write_tree(self.master, f.board_files(ITEMS, headr=s.HEADR))
         self.old = s.earlier_pages()
@@ -116,7 +117,11 @@ def catch_mid_generation(board, proc, root):
     """Stops the run while its three temporaries are being written and far from the last item:
     True when it is stopped there, False when it got away (it is then left running)."""
     news = os.path.join(root, "board", "NEWS")
+    # A page holds back at most 64 KB, so a temporary below half its final size means the run has
+    # written at most half a page plus 64 KB: on a board this size, far from the last item
+    # (MSG00001.001, the last one opened) and from publishing.
     limit = len(board.new["MAIN.NWS"]) // 2
+    assert limit > 64 * 1024 + len(s.news_item(s.Style(), ITEMS[0], "")) * 4
     while proc.poll() is None:
         temps = [n for n in os.listdir(news) if n.startswith(".")]
         if len(temps) < 3:
@@ -149,14 +154,12 @@ def stopped_run(board, tries=5):
 def break_cases(tally, binary):
     work = s.make_work("breaks")
     try:
-        board = Board(work)
-        board.binary = binary
-        _cases(tally, binary, board)
+        _cases(tally, Board(work, binary))
     finally:
         s.remove_tree(work)
 
 
-def _cases(tally, binary, board):
+def _cases(tally, board):
     def while_waiting():
         root = board.copy()
         dir_fd = os.open(os.path.join(root, "board"), os.O_RDONLY | os.O_DIRECTORY)
@@ -263,5 +266,5 @@ def _cases(tally, binary, board):
         return "%d runs of %.0f ms: %s" % (RUNS, span * 1000, ", ".join(
             "%d %s" % (v, k) for k, v in sorted(ends.items())))
 
-    tally.case("breaks", "SIGINT at random moments of %d runs over %d items" % (RUNS, len(ITEMS)),
-               random_breaks)
+    tally.case("breaks", "SIGINT at random moments of %d runs over %s items" %
+               (RUNS, "{:,}".format(len(ITEMS))), random_breaks)

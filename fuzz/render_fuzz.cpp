@@ -5,16 +5,21 @@
 // rest is split at RS bytes (30) into files for the working directory. A file that begins with
 // "#" names itself on that first line: "#MSG00007.001", "#HEADR.RIP", "#NEWS/MAIN.NWS", with
 // "!" (hidden) and "~" (read-only) flags before the name; any other file is the next item,
-// MSG00001.001, MSG00002.001, ...
+// MSG00001.001, MSG00002.001, ... A file that begins with "#" and byte 1 is no file but the
+// disk's faults: a byte limit per write call, one per read call (0: none), the bytes the disk
+// takes in all (16 bits, 0: no limit), then groups of four bytes: operation, errno, count and a
+// path fragment the fault is bound to (each picked from a table).
 //
 // The board: working directory C:\BOARD (/dos/c/BOARD), news directories C:\BOARD\NEWS and
 // C:\NEWS, drive D:\ beside it, and an earlier page set MAIN.NWS, MAING.NWS, MAINC.NWS in
 // C:\BOARD\NEWS.
 //
 // Whatever the input, the run ends with status 0 or 255 and never with an exception; it leaves
-// no file open and no temporary; it writes directly only the two work files; the news set is
-// replaced whole or not at all; a complete run leaves no work file; a failure is reported.
+// no file open and no temporary (unless a deletion was made to fail); it writes directly only the
+// two work files; the news set is replaced whole or not at all (unless a rename was made to
+// fail); a complete run leaves no work file; a failure is reported with a condition's own text.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,42 @@ namespace {
 
 constexpr const char* kBoard = "/dos/c/BOARD";
 constexpr std::size_t kMaxFiles = 64;
+
+using Op = MemoryDisk::Op;
+constexpr Op kOps[] = {Op::stat,  Op::is_symlink, Op::real_path, Op::list,  Op::dos_attributes,
+                       Op::open,  Op::read,       Op::write,     Op::sync,  Op::close,
+                       Op::rename, Op::unlink,    Op::lock};
+constexpr int kErrors[] = {ENOSPC, EIO,    EACCES, EPERM,  EROFS,  EINTR,     ENOENT,
+                           ENOTDIR, EISDIR, EEXIST, EMFILE, ENFILE, EDQUOT,    EFBIG,
+                           EBUSY,  ETXTBSY, ENAMETOOLONG, ELOOP, EAGAIN, ENOMEM, EBADF,
+                           EXDEV,  ENOLCK, EOPNOTSUPP, ENOSYS, EPIPE, ESTALE, ENODATA};
+const char* const kFragments[] = {"", ".tmp", "MATCH", "NEWS", "MSG", ".NWS", "BULTEX", "HEADR",
+                                  "BOARD", "MAINR"};
+
+// What the faults allow the run to leave behind.
+struct Faults {
+  bool unlink = false;  // a temporary may stay when its deletion fails
+  bool rename = false;  // a news set may be published in part when a rename fails
+};
+
+template <typename T, std::size_t N>
+const T& pick(const T (&table)[N], char byte) {
+  return table[static_cast<unsigned char>(byte) % N];
+}
+
+void add_faults(MemoryDisk& disk, std::string_view spec, Faults& faults) {
+  auto byte = [&](std::size_t i) { return i < spec.size() ? static_cast<unsigned char>(spec[i]) : 0; };
+  disk.limit_writes(byte(0));
+  disk.limit_reads(byte(1));
+  if (const std::size_t space = byte(2) | byte(3) << 8) disk.set_space(space);
+  for (std::size_t at = 4; at + 4 <= spec.size(); at += 4) {
+    const Op op = pick(kOps, spec[at]);
+    faults.unlink |= op == Op::unlink;
+    faults.rename |= op == Op::rename;
+    disk.fail_next(op, pick(kFragments, spec[at + 3]), pick(kErrors, spec[at + 1]),
+                   1 + byte(at + 2) % 4);
+  }
+}
 
 bool is_temporary(const std::string& path) {
   return path.substr(path.rfind('/') + 1).rfind(".bultex-", 0) == 0;
@@ -69,7 +110,7 @@ std::string host_path(std::string_view name) {
 }
 
 // The board, or false when the input asks for a tree that cannot be (a file below a file).
-bool build_board(MemoryDisk& disk, std::string_view input) {
+bool build_board(MemoryDisk& disk, std::string_view input, Faults& faults) {
   disk.add_dir("/dos/c/BOARD/NEWS");
   disk.add_dir("/dos/c/NEWS");
   disk.add_dir("/dos/d");
@@ -86,29 +127,33 @@ bool build_board(MemoryDisk& disk, std::string_view input) {
   for (std::size_t n = 0; n < kMaxFiles; ++n) {
     const std::size_t end = input.find('\x1E');
     std::string_view content = input.substr(0, end);
-    std::string path;
-    bool hidden = false;
-    bool read_only = false;
-    if (!content.empty() && content[0] == '#') {
-      const std::size_t lf = content.find('\n');
-      std::string_view name = content.substr(1, lf == std::string_view::npos ? lf : lf - 1);
-      content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
-      for (; !name.empty() && (name[0] == '!' || name[0] == '~'); name.remove_prefix(1)) {
-        (name[0] == '!' ? hidden : read_only) = true;
+    if (content.size() >= 2 && content[0] == '#' && content[1] == '\x01') {
+      add_faults(disk, content.substr(2), faults);
+    } else {
+      std::string path;
+      bool hidden = false;
+      bool read_only = false;
+      if (!content.empty() && content[0] == '#') {
+        const std::size_t lf = content.find('\n');
+        std::string_view name = content.substr(1, lf == std::string_view::npos ? lf : lf - 1);
+        content = lf == std::string_view::npos ? std::string_view() : content.substr(lf + 1);
+        for (; !name.empty() && (name[0] == '!' || name[0] == '~'); name.remove_prefix(1)) {
+          (name[0] == '!' ? hidden : read_only) = true;
+        }
+        path = host_path(name);
       }
-      path = host_path(name);
-    }
-    if (path.empty()) {
-      char name[16];
-      std::snprintf(name, sizeof name, "MSG%05u.001", ++item);
-      path = std::string(kBoard) + "/" + name;
-    }
-    try {
-      disk.add_file(path, std::string(content));
-      if (hidden) disk.set_dos_attributes(path, "0x22");
-      if (read_only) disk.set_owner_write(path, false);
-    } catch (const std::logic_error&) {
-      return false;
+      if (path.empty()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "MSG%05u.001", ++item);
+        path = std::string(kBoard) + "/" + name;
+      }
+      try {
+        disk.add_file(path, std::string(content));
+        if (hidden) disk.set_dos_attributes(path, "0x22");
+        if (read_only) disk.set_owner_write(path, false);
+      } catch (const std::logic_error&) {
+        return false;
+      }
     }
     if (end == std::string_view::npos) break;
     input.remove_prefix(end + 1);
@@ -139,7 +184,8 @@ std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(bytes), size);
   MemoryDisk disk(kBoard);
-  if (!build_board(disk, input)) return 0;
+  Faults faults;
+  if (!build_board(disk, input, faults)) return 0;
   const std::map<std::string, std::string> before = snapshot(disk);
 
   DriveMap drives;
@@ -176,6 +222,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   FUZZ_CHECK(reported == (status == 255), "a failure without its report, or a report with status 0",
              fuzz::shown(printed.substr(printed.size() > 300 ? printed.size() - 300 : 0)));
   // The closing block's first line, whole: no value the run shows can end in CR LF like it.
+  if (reported) {
+    // The report names a condition of the table, never "Unprintable error".
+    const std::size_t in = printed.rfind(" in line ");
+    const std::size_t from = printed.rfind("\r\n", in);
+    FUZZ_CHECK(in != std::string::npos && from != std::string::npos);
+    const std::string text = printed.substr(from + 2, in - from - 2);
+    bool known = false;
+    for (int n = 1; n < 100; ++n) known |= fuzz::known_condition(n) && text == condition_text(n);
+    FUZZ_CHECK(known, "a failure report without a condition's text", fuzz::shown(text));
+  }
   const bool complete =
       status == 0 &&
       printed.find("\r\nLooks like it worked, Thank you for using BULTEX!\r\n") != std::string::npos;
@@ -203,12 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     }
   }
   for (const std::string& temporary : temporaries) {
-    FUZZ_CHECK(!disk.exists(temporary), "a temporary remains after the run", temporary);
+    FUZZ_CHECK(faults.unlink || !disk.exists(temporary), "a temporary remains after the run",
+               temporary);
   }
 
   std::size_t pages = 0;
   for (const auto& [dir, count] : published) pages += static_cast<std::size_t>(count);
-  FUZZ_CHECK(pages == 0 || pages >= 3, "a news set published in part", std::to_string(pages));
+  FUZZ_CHECK(faults.rename || pages == 0 || pages >= 3, "a news set published in part",
+             std::to_string(pages));
   if (complete) {
     FUZZ_CHECK(pages >= 3, "a complete run without its news set");
     for (const std::string& name : disk.names(kBoard)) {

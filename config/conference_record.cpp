@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kSlots = 12;
 
-Text trimmed(std::string_view t) { return trim_left(trim_right(t)); }
+Text trimmed(std::string_view t) {
+  return trim_left(trim_right(t));
+}
 
 bool ends_in_separator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');

@@ -12,9 +12,9 @@ struct RunState;
 
 struct ConferenceRecord {
   std::array<Text, 13> slots;  // slots[1..12]; slots[0] is unused
-  Text file_name;               // slot 2, trimmed
-  Text drive_path;              // slot 3, trimmed, always ending in a separator
-  Text lead_in;                 // slot 4, trimmed, 0 or 1 character
+  Text file_name;              // slot 2, trimmed
+  Text drive_path;             // slot 3, trimmed, always ending in a separator
+  Text lead_in;                // slot 4, trimmed, 0 or 1 character
 };
 
 // Splits RunState.line into the record; sets stop_flag when the line is wrongly formatted.

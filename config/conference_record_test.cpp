@@ -20,8 +20,9 @@ TEST(ConferenceRecord, AcceptedLineFillsSlotsAndShowsFiveLines) {
   EXPECT_EQ(rec.lead_in, "^");
   EXPECT_EQ(rec.slots[5], "C1");
   EXPECT_EQ(rec.slots[12], "20");
-  EXPECT_EQ(run.printed(),
-            "\r\n[Conference]: 001\r\n[FileName  ]: MAIN\r\n[Drive/Path]: C:\\BOARD\\NEWS\\\r\n\r\n");
+  EXPECT_EQ(
+      run.printed(),
+      "\r\n[Conference]: 001\r\n[FileName  ]: MAIN\r\n[Drive/Path]: C:\\BOARD\\NEWS\\\r\n\r\n");
 }
 
 struct Case {

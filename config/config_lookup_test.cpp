@@ -16,13 +16,15 @@ TEST(ConfigLookup, FirstLineBeginningWithTheCodeWins) {
   const Case cases[] = {
       // BULTEX.CFG                                   code   line found
       {"", "001", nullptr},
-      {";001,A,,,,,,,,,\r\n", "001", nullptr},              // a comment
-      {" 001,A\r\n", "001", nullptr},                      // a blank before the code
-      {"0015,A\r\n001,B\r\n", "001", "0015,A"},             // only three characters compared
-      {"001\r\n", "001", "001"},                            // found; the record check refuses it
-      {"001,A\r\n001,B\r\n", "001", "001,A"},               // the first of two
-      {"\r\n00\r\n002,X\r\n012,Y", "012", "012,Y"},         // short lines passed over; no CR LF
-      {"001,A\r\n\x1A" "012,Y\r\n", "012", nullptr},        // nothing after Ctrl-Z
+      {";001,A,,,,,,,,,\r\n", "001", nullptr},       // a comment
+      {" 001,A\r\n", "001", nullptr},                // a blank before the code
+      {"0015,A\r\n001,B\r\n", "001", "0015,A"},      // only three characters compared
+      {"001\r\n", "001", "001"},                     // found; the record check refuses it
+      {"001,A\r\n001,B\r\n", "001", "001,A"},        // the first of two
+      {"\r\n00\r\n002,X\r\n012,Y", "012", "012,Y"},  // short lines passed over; no CR LF
+      {"001,A\r\n\x1A"
+       "012,Y\r\n",
+       "012", nullptr},  // nothing after Ctrl-Z
       {"0-5,A\r\n", "0-5", "0-5,A"},
   };
   for (const Case& c : cases) {
@@ -47,11 +49,13 @@ TEST(ConfigLookup, OnlyAnOrdinaryFileCounts) {
   const Case cases[] = {
       {"missing", [](MemoryDisk&) {}},
       {"a directory", [](MemoryDisk& d) { d.add_dir("/board/BULTEX.CFG"); }},
-      {"hidden", [](MemoryDisk& d) {
+      {"hidden",
+       [](MemoryDisk& d) {
          d.add_file("/board/BULTEX.CFG", "001,A\r\n");
          d.set_dos_attributes("/board/BULTEX.CFG", "0x22");
        }},
-      {"system", [](MemoryDisk& d) {
+      {"system",
+       [](MemoryDisk& d) {
          d.add_file("/board/BULTEX.CFG", "001,A\r\n");
          d.set_dos_attributes("/board/BULTEX.CFG", "0x4");
        }},

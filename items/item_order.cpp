@@ -13,7 +13,8 @@ std::string_view item_key(std::string_view line) {
 }
 }  // namespace
 
-std::vector<uint32_t> order_by_item_number(std::string_view lines, const std::vector<uint32_t>& ends) {
+std::vector<uint32_t> order_by_item_number(std::string_view lines,
+                                           const std::vector<uint32_t>& ends) {
   const auto line = [&](uint32_t i) {
     const uint32_t start = i == 0 ? 0 : ends[i - 1];
     return lines.substr(start, ends[i] - start);

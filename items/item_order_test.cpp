@@ -17,8 +17,13 @@ TEST(ItemOrder, HighestItemNumberFirstStableOnEqualKeys) {
       {{"MSG00001.001"}, {"MSG00001.001"}},
       {{}, {}},
       // byte-wise: letters above digits, byte 200 above both; equal keys keep their order
-      {{"MSG00009.001", "MSGABCDE.001", "MSG\xC8" "0000.001", "MSG00009.002"},
-       {"MSG\xC8" "0000.001", "MSGABCDE.001", "MSG00009.001", "MSG00009.002"}},
+      {{"MSG00009.001", "MSGABCDE.001",
+        "MSG\xC8"
+        "0000.001",
+        "MSG00009.002"},
+       {"MSG\xC8"
+        "0000.001",
+        "MSGABCDE.001", "MSG00009.001", "MSG00009.002"}},
   };
   for (const Case& c : cases) {
     std::string lines;

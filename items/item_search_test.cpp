@@ -9,8 +9,8 @@ namespace {
 
 TEST(ItemSearch, FullNamesListedShortOnesReported) {
   RunFixture run;
-  for (const char* name : {"msg00002.001", "MSG12.001", "MSGABCDE.001", "MSG00001.002", "MSG1234.001",
-                           "MSG00009.01", ".MSG00003.001"}) {
+  for (const char* name : {"msg00002.001", "MSG12.001", "MSGABCDE.001", "MSG00001.002",
+                           "MSG1234.001", "MSG00009.01", ".MSG00003.001"}) {
     run.disk.add_file(std::string("/board/") + name, "x\r\ny\r\nz\r\n");
   }
   run.st.conference_code = "001";

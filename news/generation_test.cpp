@@ -54,7 +54,8 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
     run.st.command_tail = "/C=1";
     EXPECT_EQ(run_program(run.st), 255) << f.what;
     EXPECT_EQ(last_line(run.printed()).substr(0, std::string(f.report).size()), f.report)
-        << f.what << "\n" << run.printed();
+        << f.what << "\n"
+        << run.printed();
     for (const char* page : kOldPages) {
       EXPECT_EQ(run.disk.contents(page), std::string("old ") + page) << f.what;
     }

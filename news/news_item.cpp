@@ -50,13 +50,13 @@ void render_items(RunState& st) {
       TextFile& news = st.news[f];
       st.at(12550);
       files.write_line(news, c.VN);
-      files.write_line(news, join({slot[6], "Msg #: ", item_number, slot[8],
-                                   "                          Sent: ", stamp_date, " ", stamp_time,
-                                   c.C0}));
+      files.write_line(
+          news, join({slot[6], "Msg #: ", item_number, slot[8],
+                      "                          Sent: ", stamp_date, " ", stamp_time, c.C0}));
       st.at(12560);
       if (f == kPlain) pad = sender_pad(slot[12]);
-      files.write_line(news, join({slot[7], "From : ", c.FS, " ", c.LS, pad,
-                                   slot[9], "Rcvd: ", c.DT, " ", c.TM, c.C0}));
+      files.write_line(news, join({slot[7], "From : ", c.FS, " ", c.LS, pad, slot[9],
+                                   "Rcvd: ", c.DT, " ", c.TM, c.C0}));
       files.write_line(news, join({slot[8], "  To : ", c.FN, " ", c.LN, c.C0}));
       files.write_line(news, join({slot[11], "  Re : ", subject, c.C0}));
       files.write_line(news, "");
@@ -76,9 +76,9 @@ void render_items(RunState& st) {
 
     st.at(12590);
     files.close(item);
-    const Text trailer = join({slot[9], "  -=End of This News Item - ", slot[5],
-                               remaining_count(item_number), " More News Items - ", slot[9],
-                               "  [A] to Abort News=-", c.C0});
+    const Text trailer =
+        join({slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
+              " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
     for (TextFile& news : st.news) {
       st.at(12590);
       files.write_line(news, "");

@@ -7,7 +7,9 @@ namespace bultex {
 namespace {
 volatile std::sig_atomic_t g_break = 0;
 
-extern "C" void on_interrupt(int) { g_break = 1; }
+extern "C" void on_interrupt(int) {
+  g_break = 1;
+}
 }  // namespace
 
 void install_break_handler() {
@@ -18,8 +20,12 @@ void install_break_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool break_requested() { return g_break != 0; }
+bool break_requested() {
+  return g_break != 0;
+}
 
-void set_break_requested(bool requested) { g_break = requested ? 1 : 0; }
+void set_break_requested(bool requested) {
+  g_break = requested ? 1 : 0;
+}
 
 }  // namespace bultex

@@ -14,8 +14,8 @@ void print_banner(Console& console) {
   const Text rule = repeat(72, '-');
   console.print_line();
   console.print_line(rule);
-  console.print_line(join({"News Generator from ", kBoardName, ", by the Lantern Hollow sysop crew, v",
-                           BULTEX_VERSION}));
+  console.print_line(join({"News Generator from ", kBoardName,
+                           ", by the Lantern Hollow sysop crew, v", BULTEX_VERSION}));
   console.print_line("Two nodes around the clock, 300 to 33600 baud, callers welcome");
   console.print_line("Serving message conferences from a 486DX2/66 with twin 540 MB drives");
   console.print_line(rule);

@@ -1,7 +1,7 @@
 #include "run/console.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "run/number.h"
 
@@ -13,9 +13,13 @@ constexpr std::size_t kLongPiece = 256;
 constexpr std::size_t kBufferLimit = 64 * 1024;
 }  // namespace
 
-Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) { buffer_.reserve(kBufferLimit); }
+Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) {
+  buffer_.reserve(kBufferLimit);
+}
 
-Console::~Console() { flush(); }
+Console::~Console() {
+  flush();
+}
 
 void Console::print_text(std::string_view piece) {
   const std::size_t left = column_ < kWidth ? kWidth - column_ : 0;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace bultex {
@@ -13,7 +13,9 @@ namespace {
 
 const std::string kEnd = "\r\n";
 
-std::string bytes(std::size_t n, char c = 'x') { return std::string(n, c); }
+std::string bytes(std::size_t n, char c = 'x') {
+  return std::string(n, c);
+}
 
 TEST(Console, PieceThatDoesNotFitStartsANewLine) {
   Console console(-1);
@@ -35,11 +37,11 @@ TEST(Console, PieceRuleAtItsBoundaries) {
       {0, 80, false},
       {79, 1, false},
       {79, 2, true},
-      {80, 0, false},   // nothing to write, nothing to break
+      {80, 0, false},  // nothing to write, nothing to break
       {80, 1, true},
       {1, 255, true},
       {1, 256, true},
-      {200, 1, true},   // a line already past 80 columns
+      {200, 1, true},  // a line already past 80 columns
       // at column 1 never, however long the piece
       {0, 81, false},
       {0, 256, false},

@@ -34,7 +34,9 @@ std::size_t hash_upper(std::string_view name) {
 
 }  // namespace
 
-DirListing::DirListing(std::string names) { assign(std::move(names)); }
+DirListing::DirListing(std::string names) {
+  assign(std::move(names));
+}
 
 void DirListing::assign(std::string names) {
   buffer_ = std::move(names);

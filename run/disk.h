@@ -18,13 +18,13 @@ struct HostStat {
   HostKind kind = HostKind::other;
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool owner_write = true;  // the owner-write permission bit
+  bool owner_write = true;      // the owner-write permission bit
   uint32_t permissions = 0644;  // all permission bits, for a replacement to keep
 };
 
 enum class HostOpen {
-  read,          // existing file, read only; never blocks on a FIFO
-  write_truncate,  // existing or new file, cut to length 0
+  read,              // existing file, read only; never blocks on a FIFO
+  write_truncate,    // existing or new file, cut to length 0
   create_exclusive,  // new file only (O_EXCL), for temporaries
 };
 

@@ -42,7 +42,7 @@ TEST(LeadingNumber, ReadsDecimalNumbers) {
       {"0.1", 0.1},                            // the nearest double, not a sum of tenths
       {"9007199254740993", 9007199254740992},  // halfway between doubles: the even one
       {"1,000", 1},
-      {"1.2.3", 1.2},                          // a second point ends the number
+      {"1.2.3", 1.2},  // a second point ends the number
       {"12&HF", 12},
       // gaps (blank, tab, LF, CR) before, inside, after the sign and inside the exponent
       {" \t\r\n42", 42},
@@ -128,8 +128,8 @@ TEST(LeadingNumber, ReadsHexadecimalAndOctalAfterAnAmpersand) {
 }
 
 TEST(LeadingNumber, MagnitudeBeyondTheDoubleRangeIsOverflow) {
-  const char* texts[] = {"1E999", "-1E999", "1E309", "1E 309", "1E99999999999999999999",
-                         "179769313486232E294"};
+  const char* texts[] = {
+      "1E999", "-1E999", "1E309", "1E 309", "1E99999999999999999999", "179769313486232E294"};
   for (const char* text : texts)
     EXPECT_EQ(condition_of([&] { leading_number(text); }), kOverflow) << text;
   // The largest magnitudes still inside the range.
@@ -181,8 +181,14 @@ TEST(RoundToInt, NearestWithTiesToEven) {
 }
 
 TEST(RoundToInt, ResultOutsideTheIntegerRangeIsOverflow) {
-  const double values[] = {32767.5, 32768.0, -32768.6, -32769.0, 4503599627370497.0, 1e300,
-                           -1e300, std::numeric_limits<double>::infinity(),
+  const double values[] = {32767.5,
+                           32768.0,
+                           -32768.6,
+                           -32769.0,
+                           4503599627370497.0,
+                           1e300,
+                           -1e300,
+                           std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN()};
   for (double x : values) EXPECT_EQ(condition_of([&] { round_to_int(x); }), kOverflow) << x;
@@ -248,8 +254,9 @@ TEST(NumberText, WritesTheNumberForm) {
 TEST(NumberText, ReadsBackAsTheSameDouble) {
   // Values of at most 15 significant digits survive the number form and the leading-number rule,
   // in both notations.
-  const double values[] = {0.1, -12.5, 1e-20, 1.25e-14, 123456789012345e10, 314159265358979e-20,
-                           999999999999999.0, 1e15, 7e-300};
+  const double values[] = {
+      0.1,  -12.5, 1e-20, 1.25e-14, 123456789012345e10, 314159265358979e-20, 999999999999999.0,
+      1e15, 7e-300};
   for (double x : values) EXPECT_EQ(leading_number(number_text(x)), x) << number_text(x);
 }
 
@@ -260,11 +267,7 @@ TEST(NumberText, WritesIntegers) {
   };
   const Case cases[] = {
       // n        text
-      {0, " 0"},
-      {12, " 12"},
-      {-1, "-1"},
-      {32767, " 32767"},
-      {-32768, "-32768"},
+      {0, " 0"}, {12, " 12"}, {-1, "-1"}, {32767, " 32767"}, {-32768, "-32768"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(number_text(c.n), c.text) << c.n;

@@ -1,8 +1,8 @@
 #include "run/run_program.h"
 
-#include <new>
 #include <termios.h>
 #include <unistd.h>
+#include <new>
 
 #include "config/config_lookup.h"
 #include "items/item_order.h"

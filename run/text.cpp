@@ -53,7 +53,9 @@ Text repeat(long n, char byte) {
   return Text(static_cast<std::size_t>(n), byte);
 }
 
-Text blanks(long n) { return repeat(n, ' '); }
+Text blanks(long n) {
+  return repeat(n, ' ');
+}
 
 Text join(std::initializer_list<std::string_view> pieces) {
   std::size_t total = 0;

@@ -37,7 +37,11 @@ TEST(Trim, RemovesOnlyBlanks) {
       {" \tab\t ", " \tab\t", "\tab\t "},
       {"\r\nab \r\n", "\r\nab \r\n", "\r\nab \r\n"},
       {" \0ab\0 "s, " \0ab\0"s, "\0ab\0 "s},
-      {"\xff" " ", "\xff", "\xff" " "},
+      {"\xff"
+       " ",
+       "\xff",
+       "\xff"
+       " "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trim_right(c.text), c.right) << '"' << c.text << '"';

@@ -3,6 +3,8 @@
 // Linux fixes is compared: directory order is the host's, so listings are compared as sets.
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -181,32 +183,6 @@ class DiskContract : public testing::TestWithParam<Backend> {
   void SetUp() override { tree = GetParam().make(); }
   std::unique_ptr<Tree> tree;
 };
-
-template <typename F>
-int condition_of(F&& f) {
-  try {
-    f();
-  } catch (const Condition& c) {
-    return c.number;
-  }
-  return 0;
-}
-
-std::string read_all(Files& files, std::string_view name) {
-  TextFile f = files.open_read(name, true);
-  std::string out;
-  while (!files.at_end(f)) out += files.read_line(f) + "|";
-  files.close(f);
-  return out;
-}
-
-Names search(Files& files, std::string_view pattern) {
-  Names out;
-  for (std::string n = files.find_first(pattern); !n.empty(); n = files.find_next()) {
-    out.push_back(n);
-  }
-  return out;
-}
 
 // The seam itself: the errno values and effects the services rely on.
 TEST_P(DiskContract, HostCallsBehaveAlike) {

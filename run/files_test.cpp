@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 #include <functional>
 
 #include "run/break_flag.h"
@@ -13,33 +15,6 @@ namespace {
 
 using Op = MemoryDisk::Op;
 using Names = std::vector<std::string>;
-
-template <typename F>
-int condition_of(F&& f) {
-  try {
-    f();
-  } catch (const Condition& c) {
-    return c.number;
-  }
-  return 0;
-}
-
-// The lines of a file, each followed by "|".
-std::string read_all(Files& files, std::string_view name) {
-  TextFile f = files.open_read(name, true);
-  std::string out;
-  while (!files.at_end(f)) out += files.read_line(f) + "|";
-  files.close(f);
-  return out;
-}
-
-Names search(Files& files, std::string_view pattern) {
-  Names out;
-  for (std::string n = files.find_first(pattern); !n.empty(); n = files.find_next()) {
-    out.push_back(n);
-  }
-  return out;
-}
 
 DriveMap drives(std::initializer_list<std::pair<char, const char*>> roots) {
   DriveMap map;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -11,17 +13,6 @@
 
 namespace bultex {
 namespace {
-
-// The condition an operation ends in, 0 when it returns normally.
-template <typename F>
-int condition_of(F&& operation) {
-  try {
-    operation();
-  } catch (const Condition& c) {
-    return c.number;
-  }
-  return 0;
-}
 
 TEST(LeadingNumber, ReadsDecimalNumbers) {
   struct Case {

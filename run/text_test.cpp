@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 #include <string>
 
 #include "run/failure.h"
@@ -10,17 +12,6 @@ namespace bultex {
 namespace {
 
 using namespace std::string_literals;
-
-// The condition an operation ends in, 0 when it returns normally.
-template <typename F>
-int condition_of(F&& operation) {
-  try {
-    operation();
-  } catch (const Condition& c) {
-    return c.number;
-  }
-  return 0;
-}
 
 TEST(Trim, RemovesOnlyBlanks) {
   struct Case {

@@ -179,6 +179,46 @@ std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
   return files;
 }
 
+std::string up_to_ctrl_z(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
+
+// The pages of a complete run: the G and C flavours alike, the plain one the same without the
+// double rule and the empty line after it, and the R flavour the lead-in file and a C flavour.
+void check_pages(const MemoryDisk& disk, const std::vector<std::string>& pages, std::size_t items,
+                 const std::string& rule_line, const std::string& file_name) {
+  FUZZ_CHECK(pages.size() == 3 || pages.size() == 4, "a complete run published no set",
+             std::to_string(pages.size()));
+  const std::string plain = disk.contents(pages[0]);
+  const std::string g = disk.contents(pages[1]);
+  const std::string c = disk.contents(pages[2]);
+  FUZZ_CHECK(g == c, "the G and C flavours differ", pages[1]);
+  FUZZ_CHECK(plain.size() + items * (rule_line.size() + 4) == g.size(),
+             "the plain flavour is not the G flavour without its double rules",
+             std::to_string(items));
+  const std::size_t preamble = plain.find("\r\n\r\n");
+  FUZZ_CHECK(preamble != std::string::npos && g.compare(0, preamble, plain, 0, preamble) == 0,
+             "the flavours begin differently");
+  if (pages.size() < 4) return;
+
+  const std::string r = disk.contents(pages[3]);
+  FUZZ_CHECK(upper(base_name(pages[3])) == "MAINR.NWS", "the fourth page is no R flavour", pages[3]);
+  if (file_name != "MAIN" || dir_name(pages[2]) != dir_name(pages[3])) return;
+  // The run's own C flavour follows the lead-in file.
+  const std::string tail = up_to_ctrl_z(c);
+  FUZZ_CHECK(r.size() >= tail.size() && r.compare(r.size() - tail.size(), tail.size(), tail) == 0,
+             "the R flavour does not end in the C flavour");
+  const std::string lead = r.substr(0, r.size() - tail.size());
+  bool found = false;
+  for (const std::string& name : disk.names(kBoard)) {
+    if (upper(name) != "HEADR.RIP") continue;
+    try {
+      found |= up_to_ctrl_z(disk.contents(std::string(kBoard) + "/" + name)) == lead;
+    } catch (const std::logic_error&) {
+      // not a regular file
+    }
+  }
+  FUZZ_CHECK(found, "the R flavour does not begin with the lead-in file");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
@@ -193,6 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   drives.roots['D' - 'A'] = "/dos/d";
   int status = -1;
   std::string printed;
+  std::string rule_line;  // the G and C flavours' double-rule line of this run
+  std::string file_name;
+  std::size_t items = 0;
   {
     Console console(-1);
     Files files(disk, drives);
@@ -206,6 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(false, "an exception escaped the run");
     }
     printed = console.captured();
+    rule_line = st.record.slots[9] + std::string(68, '\xCD') + st.codes.C0;
+    file_name = upper(st.record.file_name);
+    items = static_cast<std::size_t>(st.item_count);
     FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after the run", disk.dump());
   }
 
@@ -240,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   // renames of its temporaries. A file of the input that looks like a temporary is left alone.
   std::set<std::string> temporaries;     // made by this run
   std::map<std::string, int> published;  // directory => pages published there
+  std::vector<std::string> pages_made;   // in the order of publishing
   for (const std::string& change : disk.changes()) {
     const std::size_t blank = change.find(' ');
     const std::string what = change.substr(0, blank);
@@ -256,6 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(split != std::string::npos && temporaries.count(rest.substr(0, split + 4)) != 0,
                  "a rename of anything but a temporary of the run", change);
       ++published[dir_name(rest.substr(split + 5))];
+      pages_made.push_back(rest.substr(split + 5));
     }
   }
   for (const std::string& temporary : temporaries) {
@@ -273,6 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(!is_work_file(std::string(kBoard) + "/" + name),
                  "a work file after a complete run", name);
     }
+    check_pages(disk, pages_made, items, rule_line, file_name);
   }
   if (pages == 0) {
     // Nothing published: every file other than the work files is as it was.

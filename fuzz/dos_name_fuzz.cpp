@@ -155,6 +155,8 @@ void check_services(const std::string& name) {
   disk.add_file("/dos/c/NEWS/MAINC.NWS", "c\r\n");
   disk.add_file("/dos/d/ROOT.TXT", "d\r\n");
   disk.add_symlink("/dos/c/BOARD/LINK.NWS", "/dos/c/NEWS/MAINC.NWS");
+  disk.add_symlink("/dos/c/BOARD/DANGLE.NWS", "/dos/c/NOWHERE/X.NWS");
+  disk.add_symlink("/dos/c/BOARD/UP", "/dos/c");
   disk.add_fifo("/dos/c/BOARD/FIFO");
   Files files(disk, drives());
 

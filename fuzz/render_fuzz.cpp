@@ -8,7 +8,9 @@
 // MSG00001.001, MSG00002.001, ... A file that begins with "#" and byte 1 is no file but the
 // disk's faults: a byte limit per write call, one per read call (0: none), the bytes the disk
 // takes in all (16 bits, 0: no limit), then groups of four bytes: operation, errno, count and a
-// path fragment the fault is bound to (each picked from a table).
+// path fragment the fault is bound to (each picked from a table). A file that begins with "#"
+// and byte 2 is no file either: its next byte plus one is how often each later file's content is
+// repeated (to about 200,000 bytes), so that pages outgrow the write buffer.
 //
 // The board: working directory C:\BOARD (/dos/c/BOARD), news directories C:\BOARD\NEWS and
 // C:\NEWS, drive D:\ beside it, and an earlier page set MAIN.NWS, MAING.NWS, MAINC.NWS in
@@ -42,6 +44,7 @@ namespace {
 
 constexpr const char* kBoard = "/dos/c/BOARD";
 constexpr std::size_t kMaxFiles = 64;
+constexpr std::size_t kMaxRepeated = 200000;  // bytes of one file made by repetition
 
 using Op = MemoryDisk::Op;
 constexpr Op kOps[] = {Op::stat,  Op::is_symlink, Op::real_path, Op::list,  Op::dos_attributes,
@@ -124,11 +127,14 @@ bool build_board(MemoryDisk& disk, std::string_view input, Faults& faults) {
   input.remove_prefix(first_lf + 1);
 
   unsigned item = 0;
+  std::size_t repeat = 1;
   for (std::size_t n = 0; n < kMaxFiles; ++n) {
     const std::size_t end = input.find('\x1E');
     std::string_view content = input.substr(0, end);
     if (content.size() >= 2 && content[0] == '#' && content[1] == '\x01') {
       add_faults(disk, content.substr(2), faults);
+    } else if (content.size() >= 2 && content[0] == '#' && content[1] == '\x02') {
+      repeat = 1 + (content.size() > 2 ? static_cast<unsigned char>(content[2]) : 0);
     } else {
       std::string path;
       bool hidden = false;
@@ -147,8 +153,10 @@ bool build_board(MemoryDisk& disk, std::string_view input, Faults& faults) {
         std::snprintf(name, sizeof name, "MSG%05u.001", ++item);
         path = std::string(kBoard) + "/" + name;
       }
+      std::string bytes;
+      for (std::size_t i = 0; i < repeat && bytes.size() < kMaxRepeated; ++i) bytes += content;
       try {
-        disk.add_file(path, std::string(content));
+        disk.add_file(path, std::move(bytes));
         if (hidden) disk.set_dos_attributes(path, "0x22");
         if (read_only) disk.set_owner_write(path, false);
       } catch (const std::logic_error&) {

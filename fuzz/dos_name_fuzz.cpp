@@ -22,8 +22,8 @@ using bultex::fuzz::shown;
 namespace {
 
 bool is_forbidden(char c) {
-  return static_cast<unsigned char>(c) < 32 || std::string_view("\"+,;<=>[]|").find(c) !=
-                                                   std::string_view::npos;
+  return static_cast<unsigned char>(c) < 32 ||
+         std::string_view("\"+,;<=>[]|").find(c) != std::string_view::npos;
 }
 
 bool has_lower(std::string_view t) {
@@ -45,7 +45,8 @@ std::string lower(std::string_view t) {
 bool short_shape(std::string_view form) {
   const std::size_t dot = form.find('.');
   if (dot == std::string_view::npos) return form.size() <= 8;
-  return dot <= 8 && form.size() - dot - 1 <= 3 && form.find('.', dot + 1) == std::string_view::npos;
+  return dot <= 8 && form.size() - dot - 1 <= 3 &&
+         form.find('.', dot + 1) == std::string_view::npos;
 }
 
 void check_parse(std::string_view name) {
@@ -110,7 +111,8 @@ void check_case_rules(std::string_view a, std::string_view b, std::string_view a
   FUZZ_CHECK(equal_ignoring_case(a, b) == (upper(a) == upper(b)));
   FUZZ_CHECK(equal_ignoring_case(a, b) == equal_ignoring_case(b, a));
   if (a != b) {
-    FUZZ_CHECK(better_twin(a, b, asked) != better_twin(b, a, asked), "the case rule is not a choice");
+    FUZZ_CHECK(better_twin(a, b, asked) != better_twin(b, a, asked),
+               "the case rule is not a choice");
   }
   FUZZ_CHECK(!better_twin(a, a, asked));
   // The attribute test: the last hexadecimal digit of a "0x" text, its hidden or system bits.

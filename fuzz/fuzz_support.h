@@ -52,9 +52,9 @@ inline std::string shown(std::string_view bytes, std::size_t limit = 200) {
 
 }  // namespace bultex::fuzz
 
-#define FUZZ_CHECK(condition, ...)                                                   \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_CHECK(condition, ...)                                                       \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       ::bultex::fuzz::broken(#condition, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
-    }                                                                                \
+    }                                                                                    \
   } while (0)

@@ -67,7 +67,8 @@ class PatternSource final : public ByteSource {
   std::size_t fill(char* buffer, std::size_t size) override {
     std::size_t n = size;
     if (!pattern_.empty()) {
-      n = std::min<std::size_t>(n, 1 + static_cast<unsigned char>(pattern_[turn_++ % pattern_.size()]) % 97);
+      n = std::min<std::size_t>(
+          n, 1 + static_cast<unsigned char>(pattern_[turn_++ % pattern_.size()]) % 97);
     }
     n = std::min(n, data_.size());
     std::memcpy(buffer, data_.data(), n);
@@ -154,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   for (std::size_t i = 0; i < repeat; ++i) data += input;
 
   const Lines expected = model(data);
-  FUZZ_CHECK(by_reader(data, block, {}, false) == expected, "the reader differs from the line rules");
+  FUZZ_CHECK(by_reader(data, block, {}, false) == expected,
+             "the reader differs from the line rules");
   FUZZ_CHECK(by_reader(data, 64 * 1024, input.substr(0, 16), true) == expected,
              "the reader with odd fills differs from the line rules");
   if (expected.condition == 0) {

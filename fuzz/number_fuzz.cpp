@@ -20,7 +20,9 @@ using bultex::fuzz::shown;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The shape of the number form: a sign position, then plain digits with at most one point and
 // no zero before it, or one digit, optional point and digits, "D", a sign and two or more digits;
@@ -90,7 +92,8 @@ void check_form(double x) {
   try {
     t = number_text(x);
   } catch (const Condition& c) {
-    FUZZ_CHECK(c.number == kOverflow && !std::isfinite(x), "the number form refused a finite value");
+    FUZZ_CHECK(c.number == kOverflow && !std::isfinite(x),
+               "the number form refused a finite value");
     return;
   }
   FUZZ_CHECK(std::isfinite(x), "the number form wrote a value that is not finite");

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       {&c.CS, "CS"}, {&c.VN, "VN"}, {&c.FN, "FN"}, {&c.LN, "LN"}, {&c.PB, "PB"},
       {&c.FS, "FS"}, {&c.LS, "LS"}, {&c.DT, "DT"}, {&c.TM, "TM"}, {&c.C0, "C0"}};
   for (const auto& [code, letters] : codes) {
-    FUZZ_CHECK(*code == lead + letters, "a display code is not the lead-in and its letters", letters);
+    FUZZ_CHECK(*code == lead + letters, "a display code is not the lead-in and its letters",
+               letters);
   }
   for (std::size_t k = 1; k <= 12; ++k) {
     const bool style = k >= 5 && k <= 11;

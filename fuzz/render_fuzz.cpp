@@ -47,15 +47,15 @@ constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxRepeated = 200000;  // bytes of one file made by repetition
 
 using Op = MemoryDisk::Op;
-constexpr Op kOps[] = {Op::stat,  Op::is_symlink, Op::real_path, Op::list,  Op::dos_attributes,
-                       Op::open,  Op::read,       Op::write,     Op::sync,  Op::close,
-                       Op::rename, Op::unlink,    Op::lock};
-constexpr int kErrors[] = {ENOSPC, EIO,    EACCES, EPERM,  EROFS,  EINTR,     ENOENT,
-                           ENOTDIR, EISDIR, EEXIST, EMFILE, ENFILE, EDQUOT,    EFBIG,
-                           EBUSY,  ETXTBSY, ENAMETOOLONG, ELOOP, EAGAIN, ENOMEM, EBADF,
-                           EXDEV,  ENOLCK, EOPNOTSUPP, ENOSYS, EPIPE, ESTALE, ENODATA};
-const char* const kFragments[] = {"", ".tmp", "MATCH", "NEWS", "MSG", ".NWS", "BULTEX", "HEADR",
-                                  "BOARD", "MAINR"};
+constexpr Op kOps[] = {Op::stat,   Op::is_symlink, Op::real_path, Op::list, Op::dos_attributes,
+                       Op::open,   Op::read,       Op::write,     Op::sync, Op::close,
+                       Op::rename, Op::unlink,     Op::lock};
+constexpr int kErrors[] = {ENOSPC,  EIO,     EACCES,       EPERM,  EROFS,  EINTR,  ENOENT,
+                           ENOTDIR, EISDIR,  EEXIST,       EMFILE, ENFILE, EDQUOT, EFBIG,
+                           EBUSY,   ETXTBSY, ENAMETOOLONG, ELOOP,  EAGAIN, ENOMEM, EBADF,
+                           EXDEV,   ENOLCK,  EOPNOTSUPP,   ENOSYS, EPIPE,  ESTALE, ENODATA};
+const char* const kFragments[] = {"",     ".tmp",   "MATCH", "NEWS",  "MSG",
+                                  ".NWS", "BULTEX", "HEADR", "BOARD", "MAINR"};
 
 // What the faults allow the run to leave behind.
 struct Faults {
@@ -69,7 +69,9 @@ const T& pick(const T (&table)[N], char byte) {
 }
 
 void add_faults(MemoryDisk& disk, std::string_view spec, Faults& faults) {
-  auto byte = [&](std::size_t i) { return i < spec.size() ? static_cast<unsigned char>(spec[i]) : 0; };
+  auto byte = [&](std::size_t i) {
+    return i < spec.size() ? static_cast<unsigned char>(spec[i]) : 0;
+  };
   disk.limit_writes(byte(0));
   disk.limit_reads(byte(1));
   if (const std::size_t space = byte(2) | byte(3) << 8) disk.set_space(space);
@@ -86,8 +88,12 @@ bool is_temporary(const std::string& path) {
   return path.substr(path.rfind('/') + 1).rfind(".bultex-", 0) == 0;
 }
 
-std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string dir_name(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string base_name(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+std::string dir_name(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
 
 bool is_work_file(const std::string& path) {
   const std::string base = upper(base_name(path));
@@ -187,7 +193,9 @@ std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
   return files;
 }
 
-std::string up_to_ctrl_z(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
+std::string up_to_ctrl_z(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\x1A'));
+}
 
 // The pages of a complete run: the G and C flavours alike, the plain one the same without the
 // double rule and the empty line after it, and the R flavour the lead-in file and a C flavour.
@@ -208,7 +216,8 @@ void check_pages(const MemoryDisk& disk, const std::vector<std::string>& pages, 
   if (pages.size() < 4) return;
 
   const std::string r = disk.contents(pages[3]);
-  FUZZ_CHECK(upper(base_name(pages[3])) == "MAINR.NWS", "the fourth page is no R flavour", pages[3]);
+  FUZZ_CHECK(upper(base_name(pages[3])) == "MAINR.NWS", "the fourth page is no R flavour",
+             pages[3]);
   if (file_name != "MAIN" || dir_name(pages[2]) != dir_name(pages[3])) return;
   // The run's own C flavour follows the lead-in file.
   const std::string tail = up_to_ctrl_z(c);
@@ -287,8 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     FUZZ_CHECK(known, "a failure report without a condition's text", fuzz::shown(text));
   }
   const bool complete =
-      status == 0 &&
-      printed.find("\r\nLooks like it worked, Thank you for using BULTEX!\r\n") != std::string::npos;
+      status == 0 && printed.find("\r\nLooks like it worked, Thank you for using BULTEX!\r\n") !=
+                         std::string::npos;
 
   // What the run changed: only its own temporaries and the work files directly, pages by
   // renames of its temporaries. A file of the input that looks like a temporary is left alone.
@@ -337,8 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     for (const auto& [path, content] : before) {
       if (is_work_file(path)) continue;
       const auto it = after.find(path);
-      FUZZ_CHECK(it != after.end() && it->second == content, "a file changed without a page",
-                 path);
+      FUZZ_CHECK(it != after.end() && it->second == content, "a file changed without a page", path);
     }
   }
   return 0;

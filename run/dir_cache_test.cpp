@@ -40,6 +40,7 @@ TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
 
 TEST(DirListing, SixtyFiveThousandNamesThroughAddsAndRemovals) {
   std::vector<std::string> names;
+  names.reserve(65000);
   for (int i = 0; i < 65000; ++i) names.push_back("msg" + std::to_string(10000 + i) + ".001");
   DirListing listing(packed(names));
   for (int i = 0; i < 65000; i += 2) listing.remove(names[static_cast<std::size_t>(i)]);

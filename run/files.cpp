@@ -449,7 +449,7 @@ struct Files::Impl {
   }
 };
 
-Files::Files(Disk& disk, DriveMap drives) : impl_(std::make_unique<Impl>(disk, drives)) {}
+Files::Files(Disk& disk, const DriveMap& drives) : impl_(std::make_unique<Impl>(disk, drives)) {}
 
 Files::~Files() {
   impl_->close_all();

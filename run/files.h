@@ -27,7 +27,7 @@ struct TextFile {
 
 class Files {
  public:
-  Files(Disk& disk, DriveMap drives);
+  Files(Disk& disk, const DriveMap& drives);
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;

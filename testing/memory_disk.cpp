@@ -65,12 +65,12 @@ struct MemoryDisk::Found {
   std::string path;
 };
 
-MemoryDisk::MemoryDisk(std::string working_directory) : root_(std::make_shared<Node>()) {
+MemoryDisk::MemoryDisk(const std::string& working_directory) : root_(std::make_shared<Node>()) {
   root_->kind = kDirectory;
   root_->inode = next_inode_++;
   cwd_ = "/";
   add_dir(working_directory);
-  set_working_directory(std::move(working_directory));
+  set_working_directory(working_directory);
 }
 
 MemoryDisk::~MemoryDisk() = default;
@@ -151,7 +151,7 @@ MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
   parent = must_walk(dir, true).node;
   if (parent->kind != kDirectory) throw std::logic_error("MemoryDisk: not a directory " + dir);
   if (kind == kDirectory) {
-    const NodePtr existing = parent->child(name);
+    NodePtr existing = parent->child(name);
     if (existing && existing->kind == kDirectory) return existing;
   }
   auto node = std::make_shared<Node>();
@@ -185,7 +185,7 @@ void MemoryDisk::set_dos_attributes(const std::string& path, std::string value) 
   must_walk(path, true).node->dos_attributes = std::move(value);
 }
 
-void MemoryDisk::set_working_directory(std::string path) {
+void MemoryDisk::set_working_directory(const std::string& path) {
   cwd_ = must_walk(path, true).path;
 }
 
@@ -224,7 +224,7 @@ std::vector<std::string> MemoryDisk::removed() const {
 
 void MemoryDisk::dump_node(const Node& node, const std::string& path, std::string& out) const {
   for (const auto& [name, child] : node.entries) {
-    const std::string p = path + "/" + name;
+    const std::string p = path + "/" += name;
     switch (child->kind) {
       case kDirectory:
         out += "d " + p;
@@ -363,6 +363,7 @@ long MemoryDisk::read(int handle, char* buffer, std::size_t size) {
   std::size_t n = offset < node.data.size() ? node.data.size() - offset : 0;
   n = std::min(n, size);
   if (read_limit_ > 0) n = std::min(n, read_limit_);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): raw bytes, not a C string
   std::memcpy(buffer, node.data.data() + offset, n);
   offset += n;
   return static_cast<long>(n);

@@ -35,7 +35,7 @@ class MemoryDisk final : public Disk {
   };
 
   // Makes the working directory (and its parents).
-  explicit MemoryDisk(std::string working_directory = "/board");
+  explicit MemoryDisk(const std::string& working_directory = "/board");
   ~MemoryDisk() override;
 
   // Building the tree. Relative paths are taken from the working directory; missing parent
@@ -46,7 +46,7 @@ class MemoryDisk final : public Disk {
   void add_fifo(const std::string& path);  // stands for every file that is not regular
   void set_owner_write(const std::string& path, bool writable);  // follows links
   void set_dos_attributes(const std::string& path, std::string value);
-  void set_working_directory(std::string path);
+  void set_working_directory(const std::string& path);
 
   // Looking at it.
   bool exists(const std::string& path) const;  // the entry itself; a dangling link exists

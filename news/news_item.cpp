@@ -31,8 +31,9 @@ void render_items(RunState& st) {
   const auto& slot = rec.slots;
   const DisplayCodes& c = st.codes;
 
-  while (!files.at_end(st.sorted_list)) {
-    st.at(12520);
+  for (;;) {
+    st.at(12520);  // the end test belongs to the line that reads the next list line
+    if (files.at_end(st.sorted_list)) break;
     const Text list_line = files.read_line(st.sorted_list);
     const Text item_number = mid(list_line, 4, 5);
     st.console.print_text("Processing ");
@@ -68,8 +69,9 @@ void render_items(RunState& st) {
       files.write_line(news, "");
     }
 
-    while (!files.at_end(item)) {
+    for (;;) {
       st.at(12580);
+      if (files.at_end(item)) break;
       st.line = files.read_line(item);
       for (TextFile& news : st.news) files.write_line(news, st.line);
     }

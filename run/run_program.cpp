@@ -24,7 +24,7 @@ void wait_for_key(Console& console) {
   termios saved{};
   if (tcgetattr(0, &saved) == 0) {
     termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));  // Ctrl+C is a key too
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcflush(0, TCIFLUSH);  // keys typed ahead do not count

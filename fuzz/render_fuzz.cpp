@@ -21,6 +21,7 @@
 // two work files; the news set is replaced whole or not at all (unless a rename was made to
 // fail); a complete run leaves no work file; a failure is reported with a condition's own text.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -304,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::set<std::string> temporaries;     // made by this run
   std::map<std::string, int> published;  // directory => pages published there
   std::vector<std::string> pages_made;   // in the order of publishing
+  std::set<std::string> swapped;         // "TEMP PAGE" pairs exchanged and not yet put back
   for (const std::string& change : disk.changes()) {
     const std::size_t blank = change.find(' ');
     const std::string what = change.substr(0, blank);
@@ -314,13 +316,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
     } else if (what == "unlink") {
       FUZZ_CHECK(temporaries.count(rest) != 0 || is_work_file(rest), "a file removed", change);
-    } else if (what == "rename") {
-      // "rename FROM TO", where FROM ends in ".tmp" (paths may hold blanks).
+    } else if (what == "rename" || what == "exchange") {
+      // "rename FROM TO" or "exchange FROM TO", FROM a temporary ending in ".tmp" (paths may
+      // hold blanks): a page put in place. A second exchange of the same pair, or a rename of
+      // the page back to its temporary, puts the earlier page back after a failed publish.
       const std::size_t split = rest.find(".tmp ");
+      const std::size_t back = rest.rfind(' ');
+      if (what == "rename" && split == std::string::npos && back != std::string::npos &&
+          temporaries.count(rest.substr(back + 1)) != 0) {
+        const std::string page = rest.substr(0, back);
+        --published[dir_name(page)];
+        pages_made.erase(std::find(pages_made.begin(), pages_made.end(), page));
+        continue;
+      }
       FUZZ_CHECK(split != std::string::npos && temporaries.count(rest.substr(0, split + 4)) != 0,
                  "a rename of anything but a temporary of the run", change);
-      ++published[dir_name(rest.substr(split + 5))];
-      pages_made.push_back(rest.substr(split + 5));
+      const std::string page = rest.substr(split + 5);
+      if (what == "exchange" && !swapped.insert(rest).second) {
+        swapped.erase(rest);
+        --published[dir_name(page)];
+        pages_made.erase(std::find(pages_made.begin(), pages_made.end(), page));
+        continue;
+      }
+      ++published[dir_name(page)];
+      pages_made.push_back(page);
     }
   }
   for (const std::string& temporary : temporaries) {

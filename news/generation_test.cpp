@@ -46,6 +46,11 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
        "Device I/O error in line 12590"},
       {"temporary not created", MemoryDisk::Op::open, "/board/news/", EACCES,
        "Path/File access error in line 12500"},
+      // The plain page is already in place when the G page cannot be: it is put back.
+      {"second page not published", MemoryDisk::Op::rename, "MAING.NWS", EACCES,
+       "Path/File access error in line 12590"},
+      {"third page not published", MemoryDisk::Op::rename, "MAINC.NWS", EROFS,
+       "Permission denied in line 12590"},
   };
   for (const Fault& f : faults) {
     RunFixture run;

@@ -93,7 +93,7 @@ void render_items(RunState& st) {
   st.at(12590);
   files.close(st.sorted_list);
   for (TextFile& news : st.news) files.close(news);
-  for (TextFile& news : st.news) files.publish(news);
+  files.publish(st.news);
 }
 
 }  // namespace bultex

@@ -48,6 +48,8 @@ class Disk {
   virtual int set_permissions(int handle, uint32_t permissions) = 0;
   virtual int close(int handle) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Swaps two existing names in one step (EINVAL or ENOSYS where the file system cannot).
+  virtual int exchange(const std::string& a, const std::string& b) = 0;
   virtual int unlink(const std::string& path) = 0;
   virtual int working_directory(std::string& out) = 0;
   // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block.

@@ -327,16 +327,51 @@ struct Files::Impl {
     if (err) fail_errno(err);
   }
 
-  void publish(TextFile& file) {
-    OpenFile* f = at(file);
-    if (f == nullptr || f->mode != Mode::staged) return;
-    if (f->open) close(file);
-    const int err = retry_eintr([&] { return disk.rename(f->temp_path, f->final_path); });
-    if (err) fail_errno(err);
-    f->listing->remove(f->temp_name);
-    f->listing->add(f->final_name);
-    release(file.slot);
-    file.slot = -1;
+  void publish(std::span<TextFile> set) {
+    struct Step {
+      TextFile* file;
+      OpenFile* f;
+      bool swapped;  // exchanged with an existing page: the temporary now holds the old one
+    };
+    std::vector<Step> steps;
+    for (TextFile& file : set) {
+      OpenFile* f = at(file);
+      if (f == nullptr || f->mode != Mode::staged) continue;
+      if (f->open) close(file);
+      steps.push_back(Step{&file, f, false});
+    }
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      OpenFile& f = *steps[i].f;
+      // An existing page is swapped with its replacement in one step, so that it can be put
+      // back; a new page (or a file system that cannot swap) is renamed into place.
+      int err = retry_eintr([&] { return disk.exchange(f.temp_path, f.final_path); });
+      if (err == 0) {
+        steps[i].swapped = true;
+      } else if (err == ENOENT || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        err = retry_eintr([&] { return disk.rename(f.temp_path, f.final_path); });
+      }
+      if (err == 0) continue;
+      // Put back what the earlier steps replaced; the temporaries go with the failure.
+      for (std::size_t j = i; j-- > 0;) {
+        OpenFile& done = *steps[j].f;
+        if (steps[j].swapped) {
+          retry_eintr([&] { return disk.exchange(done.temp_path, done.final_path); });
+        } else {
+          retry_eintr([&] { return disk.rename(done.final_path, done.temp_path); });
+        }
+      }
+      fail_errno(err);
+    }
+
+    for (Step& step : steps) {
+      OpenFile& f = *step.f;
+      if (step.swapped) retry_eintr([&] { return disk.unlink(f.temp_path); });
+      f.listing->remove(f.temp_name);
+      f.listing->add(f.final_name);
+      release(step.file->slot);
+      step.file->slot = -1;
+    }
   }
 
   void discard_staged() {
@@ -503,9 +538,7 @@ void Files::close(TextFile& file) {
   impl_->close(file);
 }
 
-void Files::publish(TextFile& file) {
-  impl_->publish(file);
-}
+void Files::publish(std::span<TextFile> set) { impl_->publish(set); }
 
 std::string Files::find_first(std::string_view pattern) {
   return impl_->find_first(pattern);

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,10 @@ class Files {
 
   // Flush and close; a staged file is also synced to disk. Closing a closed file does nothing.
   void close(TextFile& file);
-  // Renames a closed staged file over its final name.
-  void publish(TextFile& file);
+  // Renames closed staged files over their final names, all or none: when one cannot be put in
+  // place, those already placed get their earlier contents back before the condition.
+  void publish(std::span<TextFile> set);
+  void publish(TextFile& file) { publish(std::span<TextFile>(&file, 1)); }
 
   // Directory search over ordinary files; the empty text when there is no (further) match.
   std::string find_first(std::string_view pattern);

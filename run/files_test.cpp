@@ -641,11 +641,15 @@ TEST(StagedFiles, APageBehindALinkReplacesTheLinkedFile) {
   Files files(disk, {});
   TextFile page = files.open_staged("MAIN.NWS");
   EXPECT_EQ(disk.names("/pub").size(), 2u);  // the temporary sits beside the linked file
+  const std::string page_temp = "/pub/" + disk.names("/pub")[1];
   files.write_line(page, "new");
   files.publish(page);
   EXPECT_EQ(disk.contents("/pub/main.nws"), "new\r\n");
   EXPECT_EQ(disk.names("/pub"), (Names{"main.nws"}));
-  EXPECT_EQ(disk.changes().back().substr(0, 7), "rename ");
+  // Swapped with the linked file (then the old one removed), never with the link itself.
+  const std::vector<std::string>& changes = disk.changes();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes[changes.size() - 2], "exchange " + page_temp + " /pub/main.nws");
   EXPECT_EQ(disk.names("/board"), (Names{"MAIN.NWS"}));
   bool link = false;
   EXPECT_EQ(disk.is_symlink("/board/MAIN.NWS", link), 0);

@@ -1,5 +1,7 @@
 #include "run/posix_disk.h"
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -136,6 +138,10 @@ int PosixDisk::sync(int handle) {
 
 int PosixDisk::close(int handle) {
   return ::close(handle) == 0 ? 0 : errno;
+}
+
+int PosixDisk::exchange(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 int PosixDisk::rename(const std::string& from, const std::string& to) {

@@ -19,6 +19,7 @@ class PosixDisk final : public Disk {
   int set_permissions(int handle, uint32_t permissions) override;
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
+  int exchange(const std::string& a, const std::string& b) override;
   int unlink(const std::string& path) override;
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;

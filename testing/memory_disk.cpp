@@ -429,6 +429,20 @@ int MemoryDisk::rename(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int MemoryDisk::exchange(const std::string& a, const std::string& b) {
+  if (const int err = fault(Op::rename, a, b)) return err;
+  Found one;
+  Found two;
+  if (const int err = walk(a, false, one)) return err;
+  if (const int err = walk(b, false, two)) return err;
+  if (!one.parent || !two.parent) return EBUSY;
+  const NodePtr first = one.node;
+  one.parent->put(one.name, two.node);
+  two.parent->put(two.name, first);
+  changes_.push_back("exchange " + one.path + " " + two.path);
+  return 0;
+}
+
 int MemoryDisk::unlink(const std::string& path) {
   if (const int err = fault(Op::unlink, path)) return err;
   Found f;

@@ -74,9 +74,7 @@ class RootedPosixDisk final : public Disk {
   int sync(int h) override { return real_.sync(h); }
   int close(int h) override { return real_.close(h); }
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
-  int exchange(const std::string& a, const std::string& b) override {
-    return real_.exchange(a, b);
-  }
+  int exchange(const std::string& a, const std::string& b) override { return real_.exchange(a, b); }
   int unlink(const std::string& p) override { return real_.unlink(p); }
   int working_directory(std::string& out) override {
     out = cwd_;

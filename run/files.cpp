@@ -538,7 +538,9 @@ void Files::close(TextFile& file) {
   impl_->close(file);
 }
 
-void Files::publish(std::span<TextFile> set) { impl_->publish(set); }
+void Files::publish(std::span<TextFile> set) {
+  impl_->publish(set);
+}
 
 std::string Files::find_first(std::string_view pattern) {
   return impl_->find_first(pattern);

@@ -69,18 +69,18 @@ const T& pick(const T (&table)[N], char byte) {
   return table[static_cast<unsigned char>(byte) % N];
 }
 
-void add_faults(MemoryDisk& disk, std::string_view spec, Faults& faults) {
+void add_faults(MemoryDisk& disk, std::string_view recipe, Faults& faults) {
   auto byte = [&](std::size_t i) {
-    return i < spec.size() ? static_cast<unsigned char>(spec[i]) : 0;
+    return i < recipe.size() ? static_cast<unsigned char>(recipe[i]) : 0;
   };
   disk.limit_writes(byte(0));
   disk.limit_reads(byte(1));
   if (const std::size_t space = byte(2) | byte(3) << 8) disk.set_space(space);
-  for (std::size_t at = 4; at + 4 <= spec.size(); at += 4) {
-    const Op op = pick(kOps, spec[at]);
+  for (std::size_t at = 4; at + 4 <= recipe.size(); at += 4) {
+    const Op op = pick(kOps, recipe[at]);
     faults.unlink |= op == Op::unlink;
     faults.rename |= op == Op::rename;
-    disk.fail_next(op, pick(kFragments, spec[at + 3]), pick(kErrors, spec[at + 1]),
+    disk.fail_next(op, pick(kFragments, recipe[at + 3]), pick(kErrors, recipe[at + 1]),
                    1 + byte(at + 2) % 4);
   }
 }

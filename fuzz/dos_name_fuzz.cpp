@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "run/dos_name.h"
+#include "run/dos/dos_name.h"
 #include "run/files.h"
 #include "run/text.h"
 #include "testing/memory_disk.h"

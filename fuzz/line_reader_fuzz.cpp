@@ -16,7 +16,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "run/files.h"
-#include "run/line_rules.h"
+#include "run/dos/line_rules.h"
+#include "testing/byte_views.h"
 #include "testing/memory_disk.h"
 
 using namespace bultex;

@@ -9,7 +9,7 @@
 #include "config/conference_record.h"
 #include "fuzz/fuzz_support.h"
 #include "news/display_codes.h"
-#include "run/line_rules.h"
+#include "run/dos/line_rules.h"
 #include "testing/run_fixture.h"
 
 using namespace bultex;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "run/break_flag.h"
-#include "run/dir_cache.h"
-#include "run/dos_name.h"
-#include "run/errno_map.h"
+#include "run/dos/dir_cache.h"
+#include "run/dos/dos_name.h"
+#include "run/dos/errno_map.h"
 #include "run/failure.h"
-#include "run/host_names.h"
-#include "run/line_rules.h"
+#include "run/dos/host_names.h"
+#include "run/dos/line_rules.h"
 #include "run/text.h"
 
 namespace bultex {

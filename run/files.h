@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/disk.h"
+#include "run/dos/disk.h"
 
 namespace bultex {
 

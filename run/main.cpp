@@ -1,7 +1,7 @@
 // Process entry: the command tail, the real disk, one run.
 #include <csignal>
 
-#include "run/posix_disk.h"
+#include "run/dos/posix_disk.h"
 #include "run/run_program.h"
 
 int main(int argc, char** argv) {

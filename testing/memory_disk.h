@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "run/disk.h"
+#include "run/dos/disk.h"
 
 namespace bultex {
 

@@ -1,4 +1,4 @@
-#include "run/dos_name.h"
+#include "run/dos/dos_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/errno_map.h"
+#include "run/dos/errno_map.h"
 
 #include <cerrno>
 

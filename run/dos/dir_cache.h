@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/disk.h"
+#include "run/dos/disk.h"
 
 namespace bultex {
 

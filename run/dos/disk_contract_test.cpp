@@ -18,7 +18,8 @@
 
 #include "run/failure.h"
 #include "run/files.h"
-#include "run/posix_disk.h"
+#include "run/dos/posix_disk.h"
+#include "testing/byte_views.h"
 #include "testing/memory_disk.h"
 
 namespace bultex {

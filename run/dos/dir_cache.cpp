@@ -1,9 +1,9 @@
-#include "run/dir_cache.h"
+#include "run/dos/dir_cache.h"
 
 #include <cerrno>
 
-#include "run/dos_name.h"
-#include "run/errno_map.h"
+#include "run/dos/dos_name.h"
+#include "run/dos/errno_map.h"
 
 namespace bultex {
 

@@ -9,9 +9,6 @@
 
 namespace bultex {
 
-// Unpacks a list() result, for tests and tools: "a\0b\0" => {"a", "b"}.
-std::vector<std::string> unpack_names(const std::string& packed);
-
 enum class HostKind { regular, directory, other };
 
 struct HostStat {

@@ -1,8 +1,9 @@
-#include "run/line_rules.h"
+#include "run/dos/line_rules.h"
 
 #include <gtest/gtest.h>
 
 #include "run/failure.h"
+#include "testing/byte_views.h"
 
 namespace bultex {
 namespace {

@@ -1,7 +1,7 @@
-#include "run/host_names.h"
+#include "run/dos/host_names.h"
 
-#include "run/dos_name.h"
-#include "run/errno_map.h"
+#include "run/dos/dos_name.h"
+#include "run/dos/errno_map.h"
 #include "run/failure.h"
 
 namespace bultex {

@@ -1,7 +1,7 @@
 // The real seam: thin calls into the host's POSIX file system.
 #pragma once
 
-#include "run/disk.h"
+#include "run/dos/disk.h"
 
 namespace bultex {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run/dir_cache.h"
-#include "run/disk.h"
+#include "run/dos/dir_cache.h"
+#include "run/dos/disk.h"
 #include "run/files.h"
 
 namespace bultex {

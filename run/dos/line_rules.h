@@ -55,7 +55,4 @@ class LineReader {
   bool skip_lf_ = false;   // the last line ended in a CR: an LF next belongs to it
 };
 
-// All lines of a byte sequence, read through blocks of block_size bytes (for checks and tests).
-std::vector<std::string> split_lines(std::string_view data, std::size_t block_size = 64 * 1024);
-
 }  // namespace bultex

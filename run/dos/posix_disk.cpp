@@ -1,4 +1,4 @@
-#include "run/posix_disk.h"
+#include "run/dos/posix_disk.h"
 
 #include <cstdio>
 
@@ -52,16 +52,6 @@ int PosixDisk::real_path(const std::string& path, std::string& out) {
   if (!resolved) return errno;
   out = resolved.get();
   return 0;
-}
-
-std::vector<std::string> unpack_names(const std::string& packed) {
-  std::vector<std::string> names;
-  for (std::size_t at = 0; at < packed.size();) {
-    const std::size_t end = packed.find('\0', at);
-    names.push_back(packed.substr(at, end - at));
-    at = end + 1;
-  }
-  return names;
 }
 
 int PosixDisk::list(const std::string& dir, std::string& names) {

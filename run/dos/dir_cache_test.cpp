@@ -1,4 +1,4 @@
-#include "run/dir_cache.h"
+#include "run/dos/dir_cache.h"
 
 #include <gtest/gtest.h>
 

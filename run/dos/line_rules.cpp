@@ -1,4 +1,4 @@
-#include "run/line_rules.h"
+#include "run/dos/line_rules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,21 +18,6 @@ bool is_special(char c) {
 }
 
 // Source over a byte sequence, handing out at most block bytes at a time.
-class ViewSource final : public ByteSource {
- public:
-  ViewSource(std::string_view data, std::size_t block) : data_(data), block_(block) {}
-  std::size_t fill(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min({size, block_, data_.size()});
-    std::memcpy(buffer, data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t block_;
-};
-
 void append_checked(std::string& line, const char* bytes, std::size_t n) {
   if (line.size() + n > kMaxLine) fail(kIllegalFunctionCall);
   line.append(bytes, n);
@@ -131,14 +116,6 @@ bool LineReader::read_block(ByteSource& source, std::string& out) {
   pos_ += n;
   if (z) data_end_ = true;
   return n > 0;
-}
-
-std::vector<std::string> split_lines(std::string_view data, std::size_t block_size) {
-  ViewSource source(data, block_size);
-  LineReader reader(block_size);
-  std::vector<std::string> lines;
-  while (!reader.at_end(source)) lines.push_back(reader.read_line(source));
-  return lines;
 }
 
 }  // namespace bultex

@@ -8,10 +8,6 @@ namespace {
 
 constexpr int kSlots = 12;
 
-Text trimmed(std::string_view t) {
-  return trim_left(trim_right(t));
-}
-
 bool ends_in_separator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
@@ -50,14 +46,14 @@ void parse_conference_record(RunState& st) {
     st.stop_flag = true;
     return;
   }
-  rec.file_name = trimmed(rec.slots[2]);
+  rec.file_name = trim(rec.slots[2]);
   if (rec.file_name.size() > 7 || find(rec.file_name, ".") > 0) {
     st.stop_flag = true;
     return;
   }
-  rec.drive_path = trimmed(rec.slots[3]);
+  rec.drive_path = trim(rec.slots[3]);
   if (!ends_in_separator(rec.drive_path)) rec.drive_path = join({rec.drive_path, "\\"});
-  rec.lead_in = trimmed(rec.slots[4]);
+  rec.lead_in = trim(rec.slots[4]);
   if (rec.lead_in.size() > 1) {
     st.stop_flag = true;
     return;

@@ -204,7 +204,6 @@ void check_services(const std::string& name) {
   } catch (const Condition& c) {
     allowed(c, "staging failed with an unknown condition");
   }
-  files.discard_staged();
   files.close_all();
   FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after close_all");
   FUZZ_CHECK(disk.dump().find("/.bultex-") == std::string::npos, "a temporary remains",

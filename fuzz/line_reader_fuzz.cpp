@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "run/files.h"
 #include "run/dos/line_rules.h"
+#include "run/files.h"
 #include "testing/byte_views.h"
 #include "testing/memory_disk.h"
 

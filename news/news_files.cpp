@@ -33,4 +33,8 @@ void open_news_set(RunState& st) {
   }
 }
 
+void publish_news_set(RunState& st) {
+  st.files.publish(st.news);  // still the statement that closed the pages
+}
+
 }  // namespace bultex

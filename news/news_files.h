@@ -5,8 +5,12 @@ namespace bultex {
 
 struct RunState;
 
-// Opens the sorted match list and the three news files (as temporaries published when the items
-// are complete), writes the preambles.
+// Opens the sorted match list and the three news files (as temporaries, so that the pages of the
+// earlier run stay as they are until the new ones are complete), writes the preambles.
 void open_news_set(RunState& st);
+
+// Puts the three closed news files in place together, once every item is in all three and all
+// three are on disk: the set is all new or, when one cannot be placed, all as it was.
+void publish_news_set(RunState& st);
 
 }  // namespace bultex

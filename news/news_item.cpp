@@ -20,80 +20,99 @@ Text sender_pad(const Text& width_slot) {
 
 // The item number less one, as the trailer announces it: 11 for item 00012.
 Text remaining_count(const Text& item_number) {
-  return trim_left(trim_right(number_text(leading_number(item_number) - 1)));
+  return trim(number_text(leading_number(item_number) - 1));
+}
+
+// The header block and greeting of one item in every flavour.
+struct ItemHeader {
+  Text number;      // characters 4 to 8 of the list line
+  Text stamp_date;  // item line 1
+  Text stamp_time;  // item line 2
+  Text subject;     // item line 3
+};
+
+void write_headers(RunState& st, const ItemHeader& h) {
+  Files& files = st.files;
+  const auto& slot = st.record.slots;
+  const DisplayCodes& c = st.codes;
+  Text pad;
+  for (std::size_t f = 0; f < st.news.size(); ++f) {
+    TextFile& news = st.news[f];
+    st.at(12550);
+    files.write_line(news, c.VN);
+    files.write_line(
+        news, join({slot[6], "Msg #: ", h.number, slot[8],
+                    "                          Sent: ", h.stamp_date, " ", h.stamp_time, c.C0}));
+    st.at(12560);
+    if (f == kPlain) pad = sender_pad(slot[12]);
+    files.write_line(news, join({slot[7], "From : ", c.FS, " ", c.LS, pad, slot[9], "Rcvd: ", c.DT,
+                                 " ", c.TM, c.C0}));
+    files.write_line(news, join({slot[8], "  To : ", c.FN, " ", c.LN, c.C0}));
+    files.write_line(news, join({slot[11], "  Re : ", h.subject, c.C0}));
+    files.write_line(news, "");
+    if (f != kPlain) {
+      files.write_line(news, join({slot[9], kDoubleRule, c.C0}));
+      files.write_line(news, "");
+    }
+    files.write_line(news, join({"Dear ", slot[10], c.FN, ",", c.C0}));
+    files.write_line(news, "");
+  }
+}
+
+// The body, line by line and unchanged, into every flavour.
+void copy_body(RunState& st, TextFile& item) {
+  for (;;) {
+    st.at(12580);
+    if (st.files.at_end(item)) break;
+    st.line = st.files.read_line(item);
+    for (TextFile& news : st.news) st.files.write_line(news, st.line);
+  }
+}
+
+void write_trailers(RunState& st, const Text& item_number) {
+  const auto& slot = st.record.slots;
+  const DisplayCodes& c = st.codes;
+  const Text trailer =
+      join({slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
+            " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
+  for (TextFile& news : st.news) {
+    st.at(12590);
+    st.files.write_line(news, "");
+    st.files.write_line(news, trailer);
+    st.files.write_line(news, c.PB);
+  }
 }
 
 }  // namespace
 
 void render_items(RunState& st) {
   Files& files = st.files;
-  const ConferenceRecord& rec = st.record;
-  const auto& slot = rec.slots;
-  const DisplayCodes& c = st.codes;
-
   for (;;) {
     st.at(12520);  // the end test belongs to the line that reads the next list line
     if (files.at_end(st.sorted_list)) break;
     const Text list_line = files.read_line(st.sorted_list);
-    const Text item_number = mid(list_line, 4, 5);
+    ItemHeader header;
+    header.number = mid(list_line, 4, 5);
     st.console.print_text("Processing ");
     st.console.print_text(list_line);
     st.console.print_line(" ...");
     TextFile item = files.open_read(list_line, true);
 
     st.at(12540);
-    const Text stamp_date = files.read_line(item);
-    const Text stamp_time = files.read_line(item);
-    const Text subject = files.read_line(item);
-
-    Text pad;
-    for (std::size_t f = 0; f < st.news.size(); ++f) {
-      TextFile& news = st.news[f];
-      st.at(12550);
-      files.write_line(news, c.VN);
-      files.write_line(
-          news, join({slot[6], "Msg #: ", item_number, slot[8],
-                      "                          Sent: ", stamp_date, " ", stamp_time, c.C0}));
-      st.at(12560);
-      if (f == kPlain) pad = sender_pad(slot[12]);
-      files.write_line(news, join({slot[7], "From : ", c.FS, " ", c.LS, pad, slot[9],
-                                   "Rcvd: ", c.DT, " ", c.TM, c.C0}));
-      files.write_line(news, join({slot[8], "  To : ", c.FN, " ", c.LN, c.C0}));
-      files.write_line(news, join({slot[11], "  Re : ", subject, c.C0}));
-      files.write_line(news, "");
-      if (f != kPlain) {
-        files.write_line(news, join({slot[9], kDoubleRule, c.C0}));
-        files.write_line(news, "");
-      }
-      files.write_line(news, join({"Dear ", slot[10], c.FN, ",", c.C0}));
-      files.write_line(news, "");
-    }
-
-    for (;;) {
-      st.at(12580);
-      if (files.at_end(item)) break;
-      st.line = files.read_line(item);
-      for (TextFile& news : st.news) files.write_line(news, st.line);
-    }
+    header.stamp_date = files.read_line(item);
+    header.stamp_time = files.read_line(item);
+    header.subject = files.read_line(item);
+    write_headers(st, header);
+    copy_body(st, item);
 
     st.at(12590);
     files.close(item);
-    const Text trailer =
-        join({slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
-              " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
-    for (TextFile& news : st.news) {
-      st.at(12590);
-      files.write_line(news, "");
-      files.write_line(news, trailer);
-      files.write_line(news, c.PB);
-    }
+    write_trailers(st, header.number);
   }
 
-  // The pages are published only once every item is in all three and all three are on disk.
   st.at(12590);
   files.close(st.sorted_list);
   for (TextFile& news : st.news) files.close(news);
-  files.publish(st.news);
 }
 
 }  // namespace bultex

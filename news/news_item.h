@@ -5,7 +5,7 @@ namespace bultex {
 
 struct RunState;
 
-// Appends every listed item to the three news files, then closes and publishes them.
+// Appends every listed item to the three news files, then closes them and the sorted list.
 void render_items(RunState& st);
 
 }  // namespace bultex

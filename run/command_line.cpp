@@ -39,7 +39,7 @@ void read_command_line(RunState& st) {
   // What the system hands over: leading blanks skipped, cut at a NUL, upper-cased.
   std::string_view tail = st.command_tail;
   tail = tail.substr(0, tail.find('\0'));
-  const Text option = upper(trim_left(trim_right(trim_left(tail))));
+  const Text option = upper(trim(tail));
   if (option.empty()) return refuse(st, false);
 
   const long at = find(option, "/C=");
@@ -50,7 +50,7 @@ void read_command_line(RunState& st) {
 }
 
 void derive_conference_code(RunState& st) {
-  const Text number = trim_left(trim_right(number_text(st.conference_number)));
+  const Text number = trim(number_text(st.conference_number));
   st.conference_code = right(join({"000", number}), 3);
 }
 

@@ -8,55 +8,35 @@ void fail(int condition) {
   throw Condition{condition};
 }
 
+namespace {
+
+struct ConditionRow {
+  int number;
+  const char* text;
+};
+
+// Every condition the program can meet, with its fixed text.
+constexpr ConditionRow kConditions[] = {
+    {5, "Illegal function call"},   {6, "Overflow"},
+    {7, "Out of memory"},           {9, "Subscript out of range"},
+    {14, "Out of string space"},    {24, "Device timeout"},
+    {25, "Device fault"},           {52, "Bad file name or number"},
+    {53, "File not found"},         {55, "File already open"},
+    {57, "Device I/O error"},       {61, "Disk full"},
+    {62, "Input past end of file"}, {64, "Bad file name"},
+    {67, "Too many files"},         {68, "Device unavailable"},
+    {70, "Permission denied"},      {71, "Disk not ready"},
+    {72, "Disk-media error"},       {73, "Feature unavailable"},
+    {75, "Path/File access error"}, {76, "Path not found"},
+};
+
+}  // namespace
+
 const char* condition_text(int condition) {
-  switch (condition) {
-    case 5:
-      return "Illegal function call";
-    case 6:
-      return "Overflow";
-    case 7:
-      return "Out of memory";
-    case 9:
-      return "Subscript out of range";
-    case 14:
-      return "Out of string space";
-    case 24:
-      return "Device timeout";
-    case 25:
-      return "Device fault";
-    case 52:
-      return "Bad file name or number";
-    case 53:
-      return "File not found";
-    case 55:
-      return "File already open";
-    case 57:
-      return "Device I/O error";
-    case 61:
-      return "Disk full";
-    case 62:
-      return "Input past end of file";
-    case 64:
-      return "Bad file name";
-    case 67:
-      return "Too many files";
-    case 68:
-      return "Device unavailable";
-    case 70:
-      return "Permission denied";
-    case 71:
-      return "Disk not ready";
-    case 72:
-      return "Disk-media error";
-    case 73:
-      return "Feature unavailable";
-    case 75:
-      return "Path/File access error";
-    case 76:
-      return "Path not found";
-    default:
-      return "Unprintable error";
+  for (const ConditionRow& row : kConditions) {
+    if (row.number == condition) return row.text;
   }
+  return "Unprintable error";
 }
 
 std::string failure_location(int label) {

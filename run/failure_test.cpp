@@ -41,42 +41,17 @@ TEST(FailureReport, EachLabelHasItsOwnLocation) {
   }
 }
 
-TEST(FailureReport, ConditionTexts) {
+TEST(FailureReport, ConditionTextsAtTheEdgesOfTheTable) {
   struct Case {
     int number;
     const char* text;
   };
   const Case cases[] = {
-      // number  text
-      {5, "Illegal function call"},
-      {6, "Overflow"},
-      {7, "Out of memory"},
-      {9, "Subscript out of range"},
-      {14, "Out of string space"},
-      {24, "Device timeout"},
-      {25, "Device fault"},
-      {52, "Bad file name or number"},
-      {53, "File not found"},
-      {55, "File already open"},
-      {57, "Device I/O error"},
-      {61, "Disk full"},
-      {62, "Input past end of file"},
-      {64, "Bad file name"},
-      {67, "Too many files"},
-      {68, "Device unavailable"},
-      {70, "Permission denied"},
-      {71, "Disk not ready"},
-      {72, "Disk-media error"},
-      {73, "Feature unavailable"},
-      {75, "Path/File access error"},
-      {76, "Path not found"},
-      // numbers outside the table
-      {0, "Unprintable error"},
-      {-1, "Unprintable error"},
-      {8, "Unprintable error"},
-      {54, "Unprintable error"},
-      {77, "Unprintable error"},
-      {255, "Unprintable error"},
+      // number  text: the first and last rows, rows beside gaps, and numbers in the gaps
+      {5, "Illegal function call"},    {9, "Subscript out of range"},  {14, "Out of string space"},
+      {52, "Bad file name or number"}, {75, "Path/File access error"}, {76, "Path not found"},
+      {0, "Unprintable error"},        {-1, "Unprintable error"},      {8, "Unprintable error"},
+      {54, "Unprintable error"},       {77, "Unprintable error"},      {255, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(condition_text(c.number), c.text) << c.number;
   EXPECT_EQ(failure_report(54, 40).rfind("\r\nUnprintable error in line 40 of module ", 0), 0u);

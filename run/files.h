@@ -1,35 +1,26 @@
-// The DOS-style file services: names with drive letters and 8.3 forms, text files read and
-// written by the line rules, the wildcard directory search, deletion, and news files written to a
-// temporary and published whole. Every failure is a Condition.
+// The DOS-style file services as the stages use them: names with drive letters and 8.3 forms,
+// text files read and written by the line rules, the wildcard directory search, deletion, news
+// pages written to temporaries and published whole, and the one-run-per-directory lock. Every
+// failure is a Condition. The rules themselves live in run/dos/, one concept a file.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "run/dos/dir_cache.h"
+#include "run/dos/dir_lock.h"
 #include "run/dos/disk.h"
+#include "run/dos/host_names.h"
+#include "run/dos/open_files.h"
+#include "run/dos/search_snapshot.h"
 
 namespace bultex {
-
-// Drive letters and the host directories they stand for (BULTEX_DRIVE_A .. BULTEX_DRIVE_Z).
-struct DriveMap {
-  std::array<std::optional<std::string>, 26> roots;
-  static DriveMap from_environment();
-};
-
-// An open text file: a slot in the services' table. Closed handles are harmless.
-struct TextFile {
-  int slot = -1;
-  bool is_open() const { return slot >= 0; }
-};
 
 class Files {
  public:
   Files(Disk& disk, const DriveMap& drives);
-  ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
@@ -39,8 +30,9 @@ class Files {
   std::optional<TextFile> try_open_read(std::string_view name);
   // Write, shared: an existing file is replaced in place, a new one created.
   TextFile open_write(std::string_view name);
-  // Write to a hidden temporary beside the named file; the named file is untouched until
-  // publish(). The checks of open_write apply to the named file now.
+  // Write to a temporary beside the named file; the named file is untouched until publish().
+  // The checks of open_write apply to the named file now. A page behind a symbolic link is
+  // published at the link's target.
   TextFile open_staged(std::string_view name);
 
   // Line rules: CR or CR LF ends a line, a lone LF stays, NULs dropped, the data ends at the
@@ -55,8 +47,9 @@ class Files {
 
   // Flush and close; a staged file is also synced to disk. Closing a closed file does nothing.
   void close(TextFile& file);
-  // Renames closed staged files over their final names, all or none: when one cannot be put in
-  // place, those already placed get their earlier contents back before the condition.
+  // Puts closed staged files in place over their names, all or none: when one cannot be put in
+  // place, those already placed get their earlier contents back before the condition. A file
+  // still open, or one that is not staged, is condition 52; a closed handle has nothing left.
   void publish(std::span<TextFile> set);
   void publish(TextFile& file) { publish(std::span<TextFile>(&file, 1)); }
 
@@ -66,18 +59,30 @@ class Files {
 
   void remove_file(std::string_view name);
 
-  // End of the process: every open file flushed and closed. On failure, also every temporary
-  // not yet published is removed.
+  // End of the process: every open file flushed and closed, every page not yet published
+  // discarded with its temporary.
   void close_all();
-  void discard_staged();
 
   // Holds an exclusive lock on the working directory; returns false instead of blocking when
   // another holder has it and wait is false.
   bool lock_working_directory(bool wait);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::optional<TextFile> open_existing(std::string_view name, bool missing_ok);
+  // The checks made before a file is replaced: a regular file with its owner-write bit set.
+  // Its id, or nothing when the entry has vanished meanwhile; permissions gets its bits.
+  std::optional<FileId> check_replaceable(const std::string& path,
+                                          std::optional<uint32_t>* permissions = nullptr);
+
+  // Declared in the order they are needed: the lock outlives everything, the listings outlive
+  // the open files that point into them.
+  Disk& disk_;
+  DirLock lock_;
+  DirCache cache_;
+  HostNames names_;
+  OpenFileTable table_;
+  SearchSnapshot search_;
+  unsigned temp_serial_ = 0;
 };
 
 }  // namespace bultex

@@ -1,8 +1,7 @@
 #include "run/run_program.h"
 
-#include <termios.h>
-#include <unistd.h>
 #include <new>
+#include <string_view>
 
 #include "config/config_lookup.h"
 #include "items/item_order.h"
@@ -11,95 +10,82 @@
 #include "news/news_item.h"
 #include "news/rip_flavour.h"
 #include "run/command_line.h"
+#include "run/key_wait.h"
 
 namespace bultex {
 
 namespace {
 
-// "Hit any key": only where both the keyboard and the screen are a terminal.
-void wait_for_key(Console& console) {
-  if (isatty(0) != 1 || !console.is_terminal()) return;
-  console.write_raw("\r\nHit any key to return to system");
-  console.flush();
-  termios saved{};
-  if (tcgetattr(0, &saved) == 0) {
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));  // Ctrl+C is a key too
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcflush(0, TCIFLUSH);  // keys typed ahead do not count
-    tcsetattr(0, TCSANOW, &raw);
-    char key = 0;
-    while (::read(0, &key, 1) < 0 && errno == EINTR) {
-    }
-    tcsetattr(0, TCSANOW, &saved);
-  }
-  console.write_raw("\r\n");
+// What stop_flag says after the stage that set it.
+bool refused(const RunState& st) {  // the stage refused the run and said why
+  return st.stop_flag;
+}
+bool found(const RunState& st) {  // the lookup found the conference's line
+  return st.stop_flag;
 }
 
-// Every way the process ends: files closed, the console flushed.
-int end_process(RunState& st, int status) {
-  st.files.close_all();
-  st.console.flush();
-  return status;
+// Two runs in one working directory would share the work files: the second waits.
+void lock_working_directory(RunState& st) {
+  if (st.files.lock_working_directory(false)) return;
+  st.console.print_line("Waiting for another BULTEX run in this directory ...");
+  st.files.lock_working_directory(true);
 }
 
-int unhandled_failure(RunState& st, int condition) {
-  st.console.write_raw(failure_report(condition, st.label));
-  st.files.discard_staged();
-  st.files.close_all();
-  wait_for_key(st.console);
-  return end_process(st, 255);
+void say_not_defined(RunState& st) {
+  st.console.print_text("Sorry, ");
+  st.console.print_text(st.conference_code);
+  st.console.print_line(" not defined in BULTEX.CFG!!");
 }
 
-int take_break(RunState& st) {
-  if (isatty(0) == 1) tcflush(0, TCIFLUSH);
-  st.console.write_raw("*Break*");
-  st.files.discard_staged();
-  st.files.close_all();
-  wait_for_key(st.console);
-  return end_process(st, 0);
+void say_wrong_format(RunState& st) {
+  st.console.print_text("BULTEX.CFG has the Wrong Format!  Check conference: ");
+  st.console.print_line(st.conference_code);
 }
 
-// The stages in their fixed order; returns when the run ends, normally or refused.
+void say_count(RunState& st) {
+  st.console.print_number(st.item_count);
+  st.console.print_line(" Match(es) found!");
+}
+
+// The news pages from the sorted list, published whole, then the RIP page and the closing block.
+void generate_news(RunState& st) {
+  open_news_set(st);
+  render_items(st);
+  publish_news_set(st);
+  finish_generation(st);
+}
+
+void remove_work_files(RunState& st) {
+  st.files.remove_file("MATCH.$$$");
+  st.files.remove_file("MATCH.@@@");
+}
+
+// The stages in their fixed order, each statement on its program line; returns when the run
+// ends, complete or refused.
 void run_stages(RunState& st) {
   st.at(20);
   read_command_line(st);
   st.at(30);
-  if (st.stop_flag) return;
+  if (refused(st)) return;
 
   st.at(40);
   derive_conference_code(st);
-
-  // Two runs in one working directory would share the work files: the second waits.
-  if (!st.files.lock_working_directory(false)) {
-    st.console.print_line("Waiting for another BULTEX run in this directory ...");
-    st.files.lock_working_directory(true);
-  }
+  lock_working_directory(st);
 
   st.at(40);
   check_config_exists(st);
   st.at(40);
-  if (st.stop_flag) return;
+  if (refused(st)) return;
 
   st.at(40);
   find_conference_line(st);
   st.at(40);
-  if (!st.stop_flag) {
-    st.console.print_text("Sorry, ");
-    st.console.print_text(st.conference_code);
-    st.console.print_line(" not defined in BULTEX.CFG!!");
-    return;
-  }
+  if (!found(st)) return say_not_defined(st);
 
   st.at(40);
   parse_conference_record(st);
   st.at(40);
-  if (st.stop_flag) {
-    st.console.print_text("BULTEX.CFG has the Wrong Format!  Check conference: ");
-    st.console.print_line(st.conference_code);
-    return;
-  }
+  if (refused(st)) return say_wrong_format(st);
 
   st.at(40);
   build_display_codes(st);
@@ -107,23 +93,34 @@ void run_stages(RunState& st) {
   st.at(40);
   find_items(st);
   st.at(40);
-  if (st.stop_flag) return;
+  if (refused(st)) return;
 
   st.at(40);
-  st.console.print_number(st.item_count);
-  st.console.print_line(" Match(es) found!");
-
+  say_count(st);
   st.at(40);
   order_items(st);
-
   st.at(40);
-  open_news_set(st);
-  render_items(st);
-  finish_generation(st);
+  generate_news(st);
 
   st.at(9900);
-  st.files.remove_file("MATCH.$$$");
-  st.files.remove_file("MATCH.@@@");
+  remove_work_files(st);
+}
+
+// A complete or refused run: files closed, the console flushed, exit status 0.
+int normal_end(RunState& st) {
+  st.files.close_all();
+  st.console.flush();
+  return 0;
+}
+
+// The one way out after a failure or a break: its mark on the console, every file closed and
+// every page not yet published discarded, the key wait, the console flushed.
+int abnormal_end(RunState& st, std::string_view mark, int status) {
+  st.console.write_raw(mark);
+  st.files.close_all();
+  wait_for_key(st.console);
+  st.console.flush();
+  return status;
 }
 
 }  // namespace
@@ -132,13 +129,14 @@ int run_program(RunState& st) {
   try {
     run_stages(st);
     st.at(9999);
-    return end_process(st, 0);
+    return normal_end(st);
   } catch (const Condition& condition) {
-    return unhandled_failure(st, condition.number);
+    return abnormal_end(st, failure_report(condition.number, st.label), 255);
   } catch (const BreakRequest&) {
-    return take_break(st);
+    discard_typed_ahead();
+    return abnormal_end(st, "*Break*", 0);
   } catch (const std::bad_alloc&) {
-    return unhandled_failure(st, kOutOfStringSpace);
+    return abnormal_end(st, failure_report(kOutOfStringSpace, st.label), 255);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "run/text.h"
 
+#include "run/dos/dos_name.h"
 #include "run/failure.h"
 
 namespace bultex {
@@ -17,10 +18,11 @@ Text trim_left(std::string_view t) {
 }
 
 Text upper(std::string_view t) {
-  Text out(t);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return upper_name(t);
+}
+
+Text trim(std::string_view t) {
+  return trim_left(trim_right(t));
 }
 
 Text left(std::string_view t, long n) {

@@ -15,6 +15,7 @@ constexpr std::size_t kMaxText = 32767;
 // Blanks (byte 32) only; tabs, NULs, CR, LF and every other byte stay.
 Text trim_right(std::string_view t);  // "ab  " => "ab"
 Text trim_left(std::string_view t);   // "\tab" => "\tab"
+Text trim(std::string_view t);        // both ends: "  a b  " => "a b"
 // a-z to A-Z; every other byte unchanged.
 Text upper(std::string_view t);
 // Negative n (or p below 1) is condition 5.

@@ -18,10 +18,6 @@ std::size_t capacity_for(std::size_t entries) {
   return capacity;
 }
 
-char upper_byte(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // FNV-1a over the upper-case form.
 std::size_t hash_upper(std::string_view name) {
   uint64_t h = 1469598103934665603ull;

@@ -15,10 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 
+#include "run/dos/posix_disk.h"
 #include "run/failure.h"
 #include "run/files.h"
-#include "run/dos/posix_disk.h"
 #include "testing/byte_views.h"
 #include "testing/memory_disk.h"
 
@@ -179,6 +180,11 @@ struct Backend {
   const char* name;
   std::function<std::unique_ptr<Tree>()> make;
 };
+
+// Test names and listings show the backend's name, not the bytes of the parameter.
+void PrintTo(const Backend& backend, std::ostream* out) {
+  *out << backend.name;
+}
 
 class DiskContract : public testing::TestWithParam<Backend> {
  protected:
@@ -430,7 +436,6 @@ TEST_P(DiskContract, StagedPagesArePublishedWholeOrNotAtAll) {
   files.write_line(again, "never");
   files.close(fresh);
   files.close_all();
-  files.discard_staged();
   EXPECT_EQ(t.entries("news"), (Names{"MAINC.NWS", "MAING.NWS", "main.nws"}));
   EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
 }

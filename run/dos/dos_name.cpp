@@ -1,9 +1,14 @@
 #include "run/dos/dos_name.h"
 
 #include "run/failure.h"
-#include "run/text.h"
 
 namespace bultex {
+
+std::string upper_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = upper_byte(c);
+  return out;
+}
 
 namespace {
 
@@ -13,10 +18,6 @@ bool is_separator(char c) {
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char upper_byte(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Bytes no DOS name may hold anywhere (the colon of a drive is taken off before this test).
@@ -125,7 +126,7 @@ int short_form(std::string_view component, bool file, std::string& out) {
       form += ext.substr(0, 3);
     }
   }
-  out = upper(form);
+  out = upper_name(form);
   return 0;
 }
 

@@ -10,6 +10,13 @@
 
 namespace bultex {
 
+// The case rule of names: "a" to "z" become "A" to "Z", every other byte (128 to 255 included)
+// stays. "main.nws" => "MAIN.NWS", "\x84" => "\x84".
+constexpr char upper_byte(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string upper_name(std::string_view name);
+
 // The longest name the program opens, creates or searches for.
 constexpr std::size_t kMaxDosName = 129;
 

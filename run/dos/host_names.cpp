@@ -1,5 +1,7 @@
 #include "run/dos/host_names.h"
 
+#include <cstdlib>
+
 #include "run/dos/dos_name.h"
 #include "run/dos/errno_map.h"
 #include "run/failure.h"
@@ -21,6 +23,17 @@ std::vector<std::string> host_components(const std::string& path) {
 }
 
 }  // namespace
+
+DriveMap DriveMap::from_environment() {
+  DriveMap map;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string variable = std::string("BULTEX_DRIVE_") + letter;
+    if (const char* value = std::getenv(variable.c_str())) {
+      map.roots[static_cast<std::size_t>(letter - 'A')] = value;
+    }
+  }
+  return map;
+}
 
 std::string join_host_path(std::string_view dir, std::string_view name) {
   std::string path(dir);
@@ -95,12 +108,39 @@ int HostNames::match_directory(const std::string& dir, const std::string& part, 
   return 0;
 }
 
-int HostNames::resolve(std::string_view name, Lookup how, HostName& out) {
-  out = HostName{};
+HostName HostNames::resolve(std::string_view name, Lookup how) {
+  HostName out;
   DosName dos;
   if (const int c = parse_dos_name(name, how == Lookup::search, dos)) fail(c);
   locate();
+  const int c = find_directory(dos, how, out);
+  if (c == 0) return out;
+  if (how != Lookup::search) fail(c);
+  out.listing = nullptr;  // a missing directory or drive: an empty search
+  return out;
+}
 
+// "." and ".." on the name itself, after the parts it starts from; ".." above the drive's root
+// is a bad name. True when the name ends on a directory.
+bool HostNames::add_name_parts(const DosName& dos, std::vector<Part>& parts) {
+  bool names_directory = dos.ends_in_separator || dos.parts.empty();
+  for (std::size_t i = 0; i < dos.parts.size(); ++i) {
+    const std::string& part = dos.parts[i];
+    if (part == "." || part == "..") {
+      if (part == "..") {
+        if (parts.empty()) fail(kBadFileName);
+        parts.pop_back();
+      }
+      if (i + 1 == dos.parts.size()) names_directory = true;
+      continue;
+    }
+    parts.push_back(Part{part, false});
+  }
+  return names_directory;
+}
+
+// The name's syntax is the caller's to check; the host's answers are returned as conditions.
+int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
   const int drive = dos.drive ? dos.drive - 'A' : current_;
   if (dos.drive) {
     if (!roots_[drive]) fail(kDeviceUnavailable);
@@ -116,21 +156,7 @@ int HostNames::resolve(std::string_view name, Lookup how, HostName& out) {
     for (const std::string& s : start) parts.push_back(Part{s, true});
   }
 
-  // "." and ".." on the name itself; ".." above the drive's root is a bad name.
-  out.names_directory = dos.ends_in_separator || dos.parts.empty();
-  for (std::size_t i = 0; i < dos.parts.size(); ++i) {
-    const std::string& part = dos.parts[i];
-    if (part == "." || part == "..") {
-      if (part == "..") {
-        if (parts.empty()) fail(kBadFileName);
-        parts.pop_back();
-      }
-      if (i + 1 == dos.parts.size()) out.names_directory = true;
-      continue;
-    }
-    parts.push_back(Part{part, false});
-  }
-
+  out.names_directory = add_name_parts(dos, parts);
   if (out.names_directory) {
     out.form = "*.*";
   } else {

@@ -19,9 +19,15 @@
 
 #include "run/dos/dir_cache.h"
 #include "run/dos/disk.h"
-#include "run/files.h"
+#include "run/dos/dos_name.h"
 
 namespace bultex {
+
+// Drive letters and the host directories they stand for (BULTEX_DRIVE_A .. BULTEX_DRIVE_Z).
+struct DriveMap {
+  std::array<std::optional<std::string>, 26> roots;
+  static DriveMap from_environment();
+};
 
 std::string join_host_path(std::string_view dir, std::string_view name);
 
@@ -47,10 +53,11 @@ class HostNames {
  public:
   HostNames(Disk& disk, const DriveMap& drives, DirCache& cache);
 
-  // Raises the conditions of the name's syntax (52, 64, 68); returns 0 or the condition of what
-  // the host says (71, 76, ...). A file component that matches nothing is not a failure here:
-  // out.entry stays empty.
-  int resolve(std::string_view name, Lookup how, HostName& out);
+  // Where a name is on the host. Every failure is a condition: of the name's syntax (52, 64, 68)
+  // or of what the host says (71, 76, ...); for a search, what the host cannot show is an empty
+  // search instead (no listing). A file component that matches nothing is not a failure here:
+  // entry stays empty.
+  HostName resolve(std::string_view name, Lookup how);
 
   const std::string& working_directory();
 
@@ -66,6 +73,9 @@ class HostNames {
   };
 
   void locate();
+  static bool add_name_parts(const DosName& dos, std::vector<Part>& parts);
+  // The host path of the name's directory, or the condition that stops it.
+  int find_directory(const DosName& dos, Lookup how, HostName& out);
   int match_directory(const std::string& dir, const std::string& part, std::string& out);
 
   Disk& disk_;

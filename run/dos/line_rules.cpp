@@ -17,7 +17,6 @@ bool is_special(char c) {
   return c == kCr || c == kLf || c == 0 || c == kCtrlZ;
 }
 
-// Source over a byte sequence, handing out at most block bytes at a time.
 void append_checked(std::string& line, const char* bytes, std::size_t n) {
   if (line.size() + n > kMaxLine) fail(kIllegalFunctionCall);
   line.append(bytes, n);

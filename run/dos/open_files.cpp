@@ -1,0 +1,131 @@
+#include "run/dos/open_files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/dos/errno_map.h"
+#include "run/failure.h"
+
+namespace bultex {
+
+namespace {
+constexpr std::size_t kBlock = 64 * 1024;  // write buffer
+}  // namespace
+
+OpenFileTable::~OpenFileTable() {
+  close_all();
+}
+
+void OpenFileTable::refuse_conflict(const std::optional<FileId>& id, const DirListing* listing,
+                                    const std::string& key, Direction direction) const {
+  for (int slot : live_) {
+    const OpenFile& f = *slots_[static_cast<std::size_t>(slot)];
+    // A page counts as written until it is published or discarded.
+    if (direction == Direction::read && f.direction == Direction::read) continue;
+    if ((id && f.id && *id == *f.id) || (f.listing == listing && f.key == key)) {
+      fail(kFileAlreadyOpen);
+    }
+  }
+}
+
+TextFile OpenFileTable::add(std::unique_ptr<OpenFile> file) {
+  if (file->direction == Direction::write && !file->buffer) {
+    file->buffer = std::make_unique<char[]>(kBlock);
+  }
+  slots_.push_back(std::move(file));
+  live_.push_back(static_cast<int>(slots_.size() - 1));
+  return TextFile{static_cast<int>(slots_.size() - 1)};
+}
+
+OpenFile* OpenFileTable::find(const TextFile& file) {
+  if (file.slot < 0 || static_cast<std::size_t>(file.slot) >= slots_.size()) return nullptr;
+  return slots_[static_cast<std::size_t>(file.slot)].get();
+}
+
+OpenFile& OpenFileTable::get(const TextFile& file, Direction direction) {
+  OpenFile* f = find(file);
+  if (f == nullptr || !f->open || f->direction != direction) fail(kBadFileNameOrNumber);
+  return *f;
+}
+
+void OpenFileTable::release(TextFile& file) {
+  if (find(file) == nullptr) return;
+  slots_[static_cast<std::size_t>(file.slot)].reset();
+  live_.erase(std::find(live_.begin(), live_.end(), file.slot));
+  file.slot = -1;
+}
+
+// Writes out the buffer, continuing short writes; 0 or the errno. The buffer is empty after.
+int OpenFileTable::drain(OpenFile& f) {
+  std::size_t pos = 0;
+  int err = 0;
+  while (pos < f.used) {
+    const long n = disk_.write(f.handle, f.buffer.get() + pos, f.used - pos);
+    if (n == -EINTR) continue;
+    if (n <= 0) {
+      err = n == 0 ? ENOSPC : static_cast<int>(-n);
+      break;
+    }
+    pos += static_cast<std::size_t>(n);
+  }
+  f.used = 0;
+  return err;
+}
+
+void OpenFileTable::put(const TextFile& file, std::string_view bytes) {
+  OpenFile& f = get(file, Direction::write);
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(kBlock - f.used, bytes.size());
+    std::memcpy(f.buffer.get() + f.used, bytes.data(), n);
+    f.used += n;
+    bytes.remove_prefix(n);
+    if (f.used < kBlock) continue;
+    if (const int err = drain(f)) {
+      const int condition = condition_for_errno(err);
+      if (condition == kDiskFull) {  // a full disk closes the file (a page is discarded)
+        if (!f.page) disk_.close(f.handle);
+        TextFile closing = file;
+        release(closing);
+      }
+      fail(condition);
+    }
+  }
+}
+
+void OpenFileTable::close(TextFile& file) {
+  OpenFile* f = find(file);
+  if (f == nullptr || !f->open) return;
+  f->open = false;
+  int err = 0;
+  if (f->direction == Direction::write) err = drain(*f);
+  if (f->page) {
+    // The page keeps its handle until it is published; one that did not reach the disk whole
+    // never is.
+    if (err == 0) err = retry_eintr([&] { return disk_.sync(f->handle); });
+    if (err) release(file);
+  } else {
+    const int closed = disk_.close(f->handle);
+    if (err == 0 && closed != EINTR) err = closed;  // after EINTR the handle is gone all the same
+    release(file);
+  }
+  if (err) fail_errno(err);
+}
+
+void OpenFileTable::close_all() {
+  const std::vector<int> slots_now = live_;
+  for (int slot : slots_now) {
+    TextFile file{slot};
+    OpenFile& f = *slots_[static_cast<std::size_t>(slot)];
+    if (f.page) {
+      release(file);  // the page discards its temporary
+      continue;
+    }
+    try {
+      close(file);
+    } catch (const Condition&) {
+      // The end of the process: what could not be written stays unwritten.
+    }
+  }
+}
+
+}  // namespace bultex

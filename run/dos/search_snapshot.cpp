@@ -1,0 +1,55 @@
+#include "run/dos/search_snapshot.h"
+
+#include "run/dos/dos_name.h"
+#include "run/dos/errno_map.h"
+#include "run/failure.h"
+
+namespace bultex {
+
+namespace {
+
+// An ordinary file as the search sees one: regular, neither hidden nor system.
+bool is_ordinary(Disk& disk, const std::string& path) {
+  HostStat st;
+  if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
+  if (st.kind != HostKind::regular) return false;
+  std::string attributes;
+  return retry_eintr([&] { return disk.dos_attributes(path, attributes); }) != 0 ||
+         !dos_hidden_or_system(attributes);
+}
+
+}  // namespace
+
+void SearchSnapshot::take(Disk& disk, const HostName& where) {
+  searching_ = true;
+  found_ = std::string();
+  next_ = 0;
+  if (where.listing == nullptr) return;
+  const DirListing& listing = *where.listing;
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    if (listing.removed(i)) continue;
+    const std::string_view entry = listing.name(i);
+    if (entry.front() == '.' || !is_valid_short_name(entry)) continue;
+    const std::string name = upper_name(entry);
+    if (!wildcard_match(where.form, name)) continue;
+    if (listing.find(name) != i) continue;  // a case twin that opening would not pick
+    if (!is_ordinary(disk, join_host_path(where.dir, entry))) continue;
+    found_ += name;
+    found_.push_back('\0');
+  }
+}
+
+std::string SearchSnapshot::next() {
+  if (!searching_) fail(kIllegalFunctionCall);
+  if (next_ >= found_.size()) {
+    found_ = std::string();  // the snapshot is used up
+    next_ = 0;
+    return {};
+  }
+  const std::size_t end = found_.find('\0', next_);
+  std::string name = found_.substr(next_, end - next_);
+  next_ = end + 1;
+  return name;
+}
+
+}  // namespace bultex

@@ -1,0 +1,131 @@
+#include "run/files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "run/break_flag.h"
+#include "run/failure.h"
+#include "testing/memory_disk.h"
+#include "testing/test_support.h"
+
+namespace bultex {
+namespace {
+
+using Op = MemoryDisk::Op;
+using Names = std::vector<std::string>;
+
+DriveMap drives(std::initializer_list<std::pair<char, const char*>> roots) {
+  DriveMap map;
+  for (const auto& [letter, root] : roots) map.roots[static_cast<std::size_t>(letter - 'A')] = root;
+  return map;
+}
+
+// A board at /srv/bbs/board on drive C, with neighbours to tell the drives apart.
+struct Board {
+  MemoryDisk disk{"/srv/bbs/board"};
+  Board() {
+    disk.add_file("/srv/bbs/board/newsfile.s", "short\r\n");
+    disk.add_file("/srv/bbs/board/newsfiles", "long\r\n");
+    disk.add_file("/srv/bbs/board/msg12345.001", "item\r\n");
+    disk.add_file("/srv/bbs/board/FOO", "foo\r\n");
+    disk.add_file("/srv/bbs/board/sub/x.txt", "x\r\n");
+    disk.add_file("/srv/bbs/news/main.nws", "main\r\n");
+    disk.add_file("/srv/bbs/root.txt", "root1\r\n");
+    disk.add_file("/srv/bbs2/root.txt", "root2\r\n");
+    disk.add_file("/srv/bbs2/board/other.txt", "other\r\n");
+    disk.add_symlink("/srv/link", "/srv/bbs");
+    disk.add_file("/home/sysop/boardnews/long.txt", "long dir\r\n");
+  }
+};
+
+TEST(DirectorySearch, OrdinaryValidNamesOnceInDirectoryOrder) {
+  MemoryDisk disk("/board");
+  const std::string d = "/board/";
+  disk.add_file(d + "MSG.001", "");
+  disk.add_file(d + "MSG1.001", "");
+  disk.add_file(d + "MSG12345.001", "");
+  disk.add_file(d + "MSG123456.001", "");  // not an 8.3 name
+  disk.add_file(d + "MSG00001.01", "");
+  disk.add_file(d + ".MSG0002.001", "");  // hidden, this platform's way
+  disk.add_file(d + "MSG00003.001", "");
+  disk.set_dos_attributes(d + "MSG00003.001", "0x22");  // hidden
+  disk.add_file(d + "MSG00013.001", "");
+  disk.set_dos_attributes(d + "MSG00013.001", "0x24");  // system
+  disk.add_file(d + "MSG00010.001", "");
+  disk.set_dos_attributes(d + "MSG00010.001", "0x20");  // archive only
+  disk.add_file(d + "MSG00014.001", "");
+  disk.set_dos_attributes(d + "MSG00014.001", std::string("0x20\0\0\4\0\4\0", 10));
+  disk.add_dir(d + "MSG00004.001");
+  disk.add_fifo(d + "MSG00005.001");
+  disk.add_symlink(d + "MSG00006.001", "gone.txt");  // dangling
+  disk.add_file("/items/real.txt", "");
+  disk.add_symlink(d + "MSG00007.001", "../items/real.txt");
+  disk.add_file(d + "msg00008.001", "");
+  disk.add_file(d + "MSG00008.001", "");  // the twin opening picks: reported here
+  disk.add_file(d + "msg00009.001", "");
+  disk.add_file(d + "Msg00009.001", "");  // the smallest spelling
+  disk.add_dir(d + "MSG00012.001");       // opening picks the directory: never reported
+  disk.add_file(d + "msg00012.001", "");
+  disk.add_file(d + "MSG00011.001", "");
+  disk.set_owner_write(d + "MSG00011.001", false);  // read-only files are ordinary
+  disk.add_file(d + "msg00015.002", "");
+
+  Files files(disk, {});
+  EXPECT_EQ(search(files, "MSG?????.001"),
+            (Names{"MSG.001", "MSG1.001", "MSG12345.001", "MSG00010.001", "MSG00014.001",
+                   "MSG00007.001", "MSG00008.001", "MSG00009.001", "MSG00011.001"}))
+      << disk.dump();
+  EXPECT_EQ(search(files, "msg00015.*"), (Names{"MSG00015.002"}));
+}
+
+TEST(DirectorySearch, PatternsDirectoriesAndFailures) {
+  Board board;
+  Files files(board.disk, drives({{'C', "/srv/bbs"}, {'G', "/srv/missing"}}));
+  EXPECT_EQ(condition_of([&] { files.find_next(); }), kIllegalFunctionCall);
+  struct Case {
+    const char* pattern;
+    int condition;
+    Names names;
+  };
+  const Case cases[] = {
+      // pattern           condition  names
+      {"", 0, {"NEWSFILE.S", "MSG12345.001", "FOO"}},  // every name in the working directory
+      {"*.*", 0, {"NEWSFILE.S", "MSG12345.001", "FOO"}},
+      {"C:\\NEWS\\", 0, {"MAIN.NWS"}},
+      {"..\\NEWS\\M*.*", 0, {"MAIN.NWS"}},
+      {"\\NEWS", 0, {}},  // a directory is no match
+      {"\\NEWS\\..", 0, {"ROOT.TXT"}},
+      {"NOSUCH\\*.*", 0, {}},
+      {"FOO\\*.*", 0, {}},
+      {"G:*.*", 0, {}},  // a drive without its root: a failing search
+      {"X:*.*", kDeviceUnavailable, {}},
+      {"A.B.C", kBadFileName, {}},
+      {"A<B", kBadFileName, {}},
+      {"D*\\*.*", kBadFileName, {}},
+      {"..\\..\\*.*", kBadFileName, {}},
+  };
+  for (const Case& c : cases) {
+    Names names;
+    EXPECT_EQ(condition_of([&] { names = search(files, c.pattern); }), c.condition) << c.pattern;
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+  EXPECT_EQ(files.find_next(), "");  // after the last match it stays empty
+}
+
+TEST(DirectorySearch, ASnapshotUndisturbedByWritesAndKnownToTheNextSearch) {
+  MemoryDisk disk("/board");
+  disk.add_file("/board/A.TXT", "a\r\n");
+  disk.add_file("/board/B.TXT", "b\r\n");
+  Files files(disk, {});
+  EXPECT_EQ(files.find_first("*.TXT"), "A.TXT");
+  TextFile f = files.open_write("C.TXT");
+  files.close(f);
+  files.remove_file("B.TXT");
+  EXPECT_EQ(files.find_next(), "B.TXT");
+  EXPECT_EQ(files.find_next(), "");
+  EXPECT_EQ(search(files, "*.TXT"), (Names{"A.TXT", "C.TXT"}));
+}
+
+}  // namespace
+}  // namespace bultex

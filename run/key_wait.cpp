@@ -1,0 +1,33 @@
+#include "run/key_wait.h"
+
+#include <termios.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace bultex {
+
+void wait_for_key(Console& console) {
+  if (isatty(0) != 1 || !console.is_terminal()) return;
+  console.write_raw("\r\nHit any key to return to system");
+  console.flush();
+  termios saved{};
+  if (tcgetattr(0, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));  // Ctrl+C is a key too
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcflush(0, TCIFLUSH);
+    tcsetattr(0, TCSANOW, &raw);
+    char key = 0;
+    while (::read(0, &key, 1) < 0 && errno == EINTR) {
+    }
+    tcsetattr(0, TCSANOW, &saved);
+  }
+  console.write_raw("\r\n");
+}
+
+void discard_typed_ahead() {
+  if (isatty(0) == 1) tcflush(0, TCIFLUSH);
+}
+
+}  // namespace bultex

@@ -1,31 +1,99 @@
 #include "run/break_flag.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <csignal>
+#include <cstdlib>
 
 namespace bultex {
 
 namespace {
+
 volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_stop = 0;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2};
 
 extern "C" void on_interrupt(int) {
   g_break = 1;
 }
+
+extern "C" void on_stop(int number) {
+  if (g_stop == 0) g_stop = number;
+}
+
+sigset_t held_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  for (int number : kStopSignals) sigaddset(&set, number);
+  return set;
+}
+
 }  // namespace
 
 void install_break_handler() {
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the flag is seen soon
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns so the flag is seen soon
+  action.sa_handler = on_interrupt;
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_stop;
+  for (int number : kStopSignals) {
+    // A signal ignored by whoever started the run (nohup's SIGHUP) stays ignored.
+    struct sigaction before {};
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
 }
 
 bool break_requested() {
   return g_break != 0;
 }
 
+int stop_signal() {
+  return g_stop;
+}
+
+bool interrupt_pending() {
+  return g_stop != 0 || g_break != 0;
+}
+
+void take_pending_interrupt() {
+  if (g_stop != 0) throw StopSignal{g_stop};
+  if (g_break != 0) throw BreakRequest{};
+}
+
 void set_break_requested(bool requested) {
   g_break = requested ? 1 : 0;
+}
+
+void set_stop_signal(int number) {
+  g_stop = number;
+}
+
+HeldSignals::HeldSignals() {
+  const sigset_t set = held_set();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+HeldSignals::~HeldSignals() {
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void end_by_signal(int number) {
+  // No core file, whatever the signal's default action would write.
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::signal(number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(number);
+  std::signal(number, SIG_DFL);  // not reached: the default action ends the process
+  std::_Exit(128 + number);
 }
 
 }  // namespace bultex

@@ -1,13 +1,49 @@
-// The operator's break: the interrupt signal only sets a flag; the run polls it between statements.
+// The operator's break and the signals that stop a run. A signal handler only sets a flag; the
+// run polls it between statements (and between the blocks of a long read or a stalled console),
+// and unwinds from there, so that every temporary is discarded on the way out.
 #pragma once
+
+#include <csignal>
 
 namespace bultex {
 
-// Installs the interrupt handler.
+// The operator's break (Ctrl+C, SIGINT), noticed at a statement boundary.
+struct BreakRequest {};
+
+// A signal that stops the run (SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2):
+// the run cleans up, then ends by that same signal.
+struct StopSignal {
+  int number;
+};
+
+// Installs the handlers of the break and of the stop signals.
 void install_break_handler();
 // True once the operator has asked for a break.
 bool break_requested();
-// For tests: raise or clear the flag.
+// The stop signal that arrived, or 0.
+int stop_signal();
+// Raises a pending stop (StopSignal) or break (BreakRequest); a stop goes first.
+void take_pending_interrupt();
+// True when a break or a stop waits to be taken.
+bool interrupt_pending();
+// For tests: raise or clear the flags.
 void set_break_requested(bool requested);
+void set_stop_signal(int number);
+
+// While one lives, the break and the stop signals are held back (blocked); they arrive when it
+// goes. For steps that must not be cut in half, such as putting the pages in place.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t saved_;  // the signal mask before
+};
+
+// Ends the process by the stop signal with its default action, without a core file.
+[[noreturn]] void end_by_signal(int number);
 
 }  // namespace bultex

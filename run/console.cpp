@@ -1,8 +1,12 @@
 #include "run/console.h"
 
+#include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <new>
 
+#include "run/break_flag.h"
 #include "run/number.h"
 
 namespace bultex {
@@ -11,6 +15,39 @@ namespace {
 constexpr std::size_t kWidth = 80;
 constexpr std::size_t kLongPiece = 256;
 constexpr std::size_t kBufferLimit = 64 * 1024;
+// A pipe that polls writable takes this much (PIPE_BUF) without blocking.
+constexpr std::size_t kChunk = 4096;
+constexpr int kPollMs = 100;
+constexpr int kEndPatienceMs = 1000;
+
+// Writes bytes to fd as far as it takes them; returns how many it took. The standard output is
+// shared with the shell, so it is never made non-blocking: each write waits for poll to say it
+// can take a chunk. Waiting ends when a break or a stop is pending or, at the end of the
+// process, when about a second passes with nothing taken; a console that cannot be written has
+// nobody to tell.
+std::size_t write_some(int fd, std::string_view bytes, bool at_end) {
+  std::size_t done = 0;
+  int idle_ms = 0;
+  while (done < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      if ((p.revents & POLLOUT) == 0) break;  // an error or a hang-up: nobody reads
+      const ssize_t n = ::write(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        idle_ms = 0;
+        continue;
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    } else if (ready == 0) {
+      idle_ms += kPollMs;
+    }
+    if (at_end ? idle_ms >= kEndPatienceMs : interrupt_pending()) break;
+  }
+  return done;
+}
 }  // namespace
 
 Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) {
@@ -18,7 +55,7 @@ Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) {
 }
 
 Console::~Console() {
-  flush();
+  flush_at_end();
 }
 
 void Console::print_text(std::string_view piece) {
@@ -53,26 +90,39 @@ void Console::end_line() {
 }
 
 void Console::put(std::string_view bytes) {
-  buffer_.append(bytes);
+  if (buffer_.size() + bytes.size() > buffer_.capacity()) flush();
+  try {
+    buffer_.append(bytes);  // within the reserved room unless a flush was cut short
+  } catch (const std::bad_alloc&) {
+    return;  // out of memory with the console stalled: these bytes are lost to it
+  }
   if (buffer_.size() >= kBufferLimit) flush();
 }
 
 void Console::flush() {
+  drain(false);
+}
+
+void Console::flush_at_end() {
+  drain(true);
+}
+
+void Console::drain(bool at_end) {
   if (fd_ < 0) {
     captured_ += buffer_;
     buffer_.clear();
     return;
   }
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // a console that cannot be written has nobody to tell
-    }
-    done += static_cast<std::size_t>(n);
+  std::size_t done = write_some(fd_, buffer_, at_end);
+  if (done < buffer_.size() && !at_end && interrupt_pending()) {
+    buffer_.erase(0, done);  // kept for the last flush
+    return;
   }
   buffer_.clear();
+}
+
+void Console::write_unbuffered(int fd, std::string_view bytes) {
+  write_some(fd, bytes, true);
 }
 
 }  // namespace bultex

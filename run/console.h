@@ -25,7 +25,14 @@ class Console {
 
   // Bytes written as they stand, outside the piece rule (failure report, break mark).
   void write_raw(std::string_view bytes);
+  // Writes out what is buffered. A console that takes nothing does not hold off a break or a
+  // stop: the wait is cut into short polls, and a pending interrupt ends it with the rest kept.
   void flush();
+  // The last flush before the process ends: a console that takes nothing for about a second
+  // gets no more.
+  void flush_at_end();
+  // Bytes straight to a descriptor, for a report made before any console exists.
+  static void write_unbuffered(int fd, std::string_view bytes);
 
   bool is_terminal() const { return terminal_; }
   // Everything written so far by a console without descriptor.
@@ -37,6 +44,7 @@ class Console {
  private:
   void put(std::string_view bytes);
   void end_line();
+  void drain(bool at_end);
 
   int fd_;
   bool terminal_;

@@ -1,5 +1,6 @@
 #include "run/failure.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bultex {
@@ -48,15 +49,12 @@ std::string failure_location(int label) {
   return text;
 }
 
-std::string failure_report(int condition, int label) {
-  std::string report = "\r\n";
-  report += condition_text(condition);
-  report += " in line ";
-  report += std::to_string(label);
-  report += " of module BULTEX   at address ";
-  report += failure_location(label);
-  report += "\r\n";
-  return report;
+FailureReport::FailureReport(int condition, int label) {
+  const std::string location = failure_location(label);  // short enough to need no memory
+  const int n =
+      std::snprintf(bytes_, sizeof bytes_, "\r\n%s in line %d of module BULTEX   at address %s\r\n",
+                    condition_text(condition), label, location.c_str());
+  size_ = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof bytes_ - 1);
 }
 
 }  // namespace bultex

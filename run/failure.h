@@ -1,7 +1,9 @@
 // Conditions: the numbered failure kinds of the run, and the one report an unhandled one gets.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace bultex {
 
@@ -36,9 +38,6 @@ struct Condition {
   int number;
 };
 
-// The operator's break, noticed at a statement boundary.
-struct BreakRequest {};
-
 [[noreturn]] void fail(int condition);
 
 // The fixed text of a condition; "Unprintable error" for any number not in the table.
@@ -47,7 +46,20 @@ const char* condition_text(int condition);
 // The location shown in a failure report for a program line label: "SSSS:OOOO", upper-case hex.
 std::string failure_location(int label);
 
-// The whole report line pair for a condition at a label, CR LF before and after.
-std::string failure_report(int condition, int label);
+// The whole report line pair for a condition at a label, CR LF before and after. Built in a
+// buffer of its own, so that it can be made even when memory is what ran out.
+class FailureReport {
+ public:
+  FailureReport(int condition, int label);
+  std::string_view text() const { return std::string_view(bytes_, size_); }
+  operator std::string_view() const { return text(); }
+
+ private:
+  char bytes_[128];
+  std::size_t size_;
+};
+inline FailureReport failure_report(int condition, int label) {
+  return FailureReport(condition, label);
+}
 
 }  // namespace bultex

@@ -24,7 +24,7 @@ const int kLabels[] = {20,    30,    40,    9900,  9999,  10000, 10099, 10100, 1
                        12520, 12540, 12550, 12560, 12580, 12590, 12599, 13000, 13999};
 
 TEST(FailureReport, NamesConditionLineModuleAndAddress) {
-  const std::string report = failure_report(kFileNotFound, 12520);
+  const std::string report(failure_report(kFileNotFound, 12520).text());
   const std::string location = failure_location(12520);
   EXPECT_TRUE(is_location(location)) << location;
   EXPECT_EQ(report,
@@ -54,7 +54,9 @@ TEST(FailureReport, ConditionTextsAtTheEdgesOfTheTable) {
       {54, "Unprintable error"},       {77, "Unprintable error"},      {255, "Unprintable error"},
   };
   for (const Case& c : cases) EXPECT_STREQ(condition_text(c.number), c.text) << c.number;
-  EXPECT_EQ(failure_report(54, 40).rfind("\r\nUnprintable error in line 40 of module ", 0), 0u);
+  EXPECT_EQ(std::string(failure_report(54, 40).text())
+                .rfind("\r\nUnprintable error in line 40 of module ", 0),
+            0u);
 }
 
 TEST(FailureReport, FailThrowsTheCondition) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/failure.h"
 
@@ -12,15 +13,23 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;  // read buffers
 
-// Reads from a host handle; EINTR is retried, every other error is a condition.
+// Reads from a host handle, block by block. The handle never blocks: a read with nothing to give
+// yet (EAGAIN) waits in short polls. A pending break or stop is taken between blocks, so that
+// neither a huge item nor a file that trickles holds the run. EINTR is retried, every other error
+// is a condition.
 class HandleSource final : public ByteSource {
  public:
   HandleSource(Disk& disk, int handle) : disk_(disk), handle_(handle) {}
   std::size_t fill(char* buffer, std::size_t size) override {
     for (;;) {
+      take_pending_interrupt();
       const long n = disk_.read(handle_, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (n != -EINTR) fail_errno(static_cast<int>(-n));
+      if (n == -EAGAIN || n == -EWOULDBLOCK) {
+        disk_.wait_readable(handle_);
+      } else if (n != -EINTR) {
+        fail_errno(static_cast<int>(-n));
+      }
     }
   }
 

@@ -1,5 +1,7 @@
 #include "run/key_wait.h"
 
+#include "run/break_flag.h"
+
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -19,11 +21,11 @@ void wait_for_key(Console& console) {
     tcflush(0, TCIFLUSH);
     tcsetattr(0, TCSANOW, &raw);
     char key = 0;
-    while (::read(0, &key, 1) < 0 && errno == EINTR) {
+    while (::read(0, &key, 1) < 0 && errno == EINTR && stop_signal() == 0) {
     }
-    tcsetattr(0, TCSANOW, &saved);
+    tcsetattr(0, TCSANOW, &saved);  // also when a stop signal ended the wait
   }
-  console.write_raw("\r\n");
+  if (stop_signal() == 0) console.write_raw("\r\n");
 }
 
 void discard_typed_ahead() {

@@ -1,10 +1,13 @@
 // Process entry: the command tail, the real disk, one run.
 #include <csignal>
+#include <new>
 
 #include "run/dos/posix_disk.h"
 #include "run/run_program.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   // The command tail: the arguments joined with single blanks, cut before the first CR.
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -13,6 +16,17 @@ int main(int argc, char** argv) {
   }
   tail = tail.substr(0, tail.find('\r'));
 
+  bultex::PosixDisk disk;
+  bultex::Files files(disk, bultex::DriveMap::from_environment());
+  bultex::Console console(1);
+  bultex::RunState st(console, files);
+  st.command_tail = tail;
+  return bultex::run_program(st);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   bultex::install_break_handler();
   // A page that reaches the file-size limit is a full disk (condition 61): the write fails with
   // EFBIG instead of the signal ending the process with the temporaries left behind.
@@ -20,10 +34,11 @@ int main(int argc, char** argv) {
   // A console nobody reads any more (a pipe whose reader has gone) does not end the run: the
   // console write fails and is dropped, and the pages are still made and published.
   std::signal(SIGPIPE, SIG_IGN);
-  bultex::PosixDisk disk;
-  bultex::Files files(disk, bultex::DriveMap::from_environment());
-  bultex::Console console(1);
-  bultex::RunState st(console, files);
-  st.command_tail = tail;
-  return bultex::run_program(st);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the run could start: the report names the first program line.
+    bultex::Console::write_unbuffered(1, bultex::failure_report(bultex::kOutOfStringSpace, 20));
+    return 255;
+  }
 }

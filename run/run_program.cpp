@@ -106,20 +106,31 @@ void run_stages(RunState& st) {
   remove_work_files(st);
 }
 
+// A stop signal: every file closed and every page not yet published discarded, the console
+// flushed as far as it takes output, then the end by that same signal.
+[[noreturn]] void stopped(RunState& st, int signal_number) {
+  st.files.close_all();
+  st.console.flush_at_end();
+  end_by_signal(signal_number);
+}
+
 // A complete or refused run: files closed, the console flushed, exit status 0.
 int normal_end(RunState& st) {
   st.files.close_all();
-  st.console.flush();
+  st.console.flush_at_end();
+  if (stop_signal() != 0) stopped(st, stop_signal());
   return 0;
 }
 
 // The one way out after a failure or a break: its mark on the console, every file closed and
-// every page not yet published discarded, the key wait, the console flushed.
+// every page not yet published discarded, the key wait, the console flushed. A stop signal on
+// the way still ends the process by that signal.
 int abnormal_end(RunState& st, std::string_view mark, int status) {
   st.console.write_raw(mark);
   st.files.close_all();
   wait_for_key(st.console);
-  st.console.flush();
+  if (stop_signal() != 0) stopped(st, stop_signal());
+  st.console.flush_at_end();
   return status;
 }
 
@@ -135,6 +146,8 @@ int run_program(RunState& st) {
   } catch (const BreakRequest&) {
     discard_typed_ahead();
     return abnormal_end(st, "*Break*", 0);
+  } catch (const StopSignal& stop) {
+    stopped(st, stop.number);
   } catch (const std::bad_alloc&) {
     return abnormal_end(st, failure_report(kOutOfStringSpace, st.label), 255);
   }

@@ -35,9 +35,10 @@ struct RunState {
   TextFile sorted_list;          // "MATCH.@@@", handed from the news set to the item rendering
   std::array<TextFile, 3> news;  // plain, G and C flavours, in write order
 
-  // Marks the start of a statement on a labelled program line; a pending break is taken here.
+  // Marks the start of a statement on a labelled program line; a pending break or stop is taken
+  // here.
   void at(int program_line) {
-    if (break_requested()) throw BreakRequest{};
+    take_pending_interrupt();
     label = program_line;
   }
 };

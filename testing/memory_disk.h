@@ -83,6 +83,7 @@ class MemoryDisk final : public Disk {
   int open(const std::string& path, HostOpen how, int& handle) override;
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
+  void wait_readable(int /*handle*/) override {}
   int sync(int handle) override;
   int set_permissions(int handle, uint32_t permissions) override;
   int close(int handle) override;

@@ -22,7 +22,7 @@ bool DirLock::acquire(const std::string& dir, bool wait) {
       return true;
     }
     if (err == EINTR) {
-      if (break_requested()) throw BreakRequest{};
+      take_pending_interrupt();
       continue;
     }
     if (err == EWOULDBLOCK || err == EAGAIN) {
@@ -30,6 +30,9 @@ bool DirLock::acquire(const std::string& dir, bool wait) {
       fail(kPermissionDenied);
     }
     if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return true;  // no locks here
+    // A directory that may be entered but not listed cannot be locked either: the run goes on
+    // unlocked, as on a file system without locks.
+    if (err == EACCES) return true;
     fail_errno(err, ErrnoSubject::directory);
   }
 }

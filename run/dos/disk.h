@@ -41,6 +41,8 @@ class Disk {
   virtual int open(const std::string& path, HostOpen how, int& handle) = 0;
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
   virtual long write(int handle, const char* buffer, std::size_t size) = 0;
+  // Waits a short while (about 0.1 s) for a handle whose read gave EAGAIN to have bytes.
+  virtual void wait_readable(int handle) = 0;
   virtual int sync(int handle) = 0;
   virtual int set_permissions(int handle, uint32_t permissions) = 0;
   virtual int close(int handle) = 0;

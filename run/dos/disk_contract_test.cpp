@@ -73,6 +73,7 @@ class RootedPosixDisk final : public Disk {
   int open(const std::string& p, HostOpen how, int& h) override { return real_.open(p, how, h); }
   long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
   long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
+  void wait_readable(int h) override { real_.wait_readable(h); }
   int sync(int h) override { return real_.sync(h); }
   int close(int h) override { return real_.close(h); }
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }

@@ -30,6 +30,8 @@ int condition_for_errno(int err, ErrnoSubject subject) {
       return kDeviceIoError;
     case ENAMETOOLONG:
       return kBadFileName;
+    case ENOMEM:
+      return kOutOfStringSpace;
     default:  // EACCES, EPERM, ETXTBSY, EBUSY, EISDIR and whatever else refuses access
       return kPathFileAccessError;
   }

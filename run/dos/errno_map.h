@@ -27,6 +27,7 @@ enum class ErrnoSubject { file, directory };
 //   EMFILE, ENFILE              => 67
 //   EIO                         => 57
 //   ENAMETOOLONG                => 64
+//   ENOMEM                      => 14
 //   anything else               => 75
 int condition_for_errno(int err, ErrnoSubject subject = ErrnoSubject::file);
 

@@ -112,19 +112,19 @@ void OpenFileTable::close(TextFile& file) {
 }
 
 void OpenFileTable::close_all() {
-  const std::vector<int> slots_now = live_;
-  for (int slot : slots_now) {
-    TextFile file{slot};
-    OpenFile& f = *slots_[static_cast<std::size_t>(slot)];
-    if (f.page) {
-      release(file);  // the page discards its temporary
-      continue;
+  // From the last slot down, so that releasing one leaves the ones still to come in place; no
+  // memory is needed on the way (this runs when memory has run out, too).
+  while (!live_.empty()) {
+    TextFile file{live_.back()};
+    const OpenFile& f = *slots_[static_cast<std::size_t>(file.slot)];
+    if (!f.page && f.open) {
+      try {
+        close(file);
+      } catch (const Condition&) {
+        // The end of the process: what could not be written stays unwritten.
+      }
     }
-    try {
-      close(file);
-    } catch (const Condition&) {
-      // The end of the process: what could not be written stays unwritten.
-    }
+    release(file);  // a page discards its temporary
   }
 }
 

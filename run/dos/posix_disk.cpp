@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -115,6 +116,11 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
 long PosixDisk::read(int handle, char* buffer, std::size_t size) {
   const ssize_t n = ::read(handle, buffer, size);
   return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
+}
+
+void PosixDisk::wait_readable(int handle) {
+  pollfd p{handle, POLLIN, 0};
+  ::poll(&p, 1, 100);
 }
 
 long PosixDisk::write(int handle, const char* buffer, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/dos/host_names.h"
 #include "run/failure.h"
@@ -56,6 +57,8 @@ void StagedPage::discard() {
 }
 
 void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages) {
+  // A break or a stop waits until the set is in place or put back: never half of each.
+  const HeldSignals held;
   // A page whose handle does not close cleanly may not hold what was written: none is placed.
   for (StagedPage* p : pages) {
     const int closed = disk.close(p->handle_);

@@ -5,8 +5,9 @@ Every run must end with exit status 0 or 255, never by a signal, with nothing on
 its console must start with the banner and end in one of the program's closing or refusal lines
 (status 0) or in a well-formed failure report (status 255); no temporary may be left, the earlier
 pages must be untouched unless the run completed, and a complete run leaves no work file. Where
-the inputs allow it (item files without NUL bytes, a lead-in file beside a known C page) the
-outcome is also worked out in advance and compared byte for byte.
+the inputs allow it the outcome is also compared byte for byte with a fault-free run: item files
+without NUL bytes give the console, the exit status and the pages of a run over the same lines
+written plainly; a lead-in file gives the R page of a run over an empty one, the lead-in in front.
 """
 
 import os
@@ -84,7 +85,7 @@ def after(root, res, ended, checks, earlier):
             checks.fail("the earlier %s changed although the run did not complete" % name)
 
 
-# --- what a board of item files should give ------------------------------------------------------
+# --- the same item files written plainly --------------------------------------------------------
 
 def line_rules(data):
     """The lines a file holds: up to the first Ctrl-Z; CR or CR LF ends a line; an LF that ends
@@ -108,48 +109,33 @@ def line_rules(data):
     return out
 
 
-def predict_items(numbers, datas):
-    """(console, pages or None) for item files of these bytes on the standard board."""
-    items, parsed = [], {}
-    for n, data in zip(numbers, datas):
-        lns = line_rules(data)
-        item = Item(n)
-        if len(lns) >= 3:
-            item.date, item.time, item.subject, item.body = lns[0], lns[1], lns[2], lns[3:]
-        parsed[item.name] = (item, lns)
-        items.append(item)
-    console = f.up_to_news(items) + f.creating(b"NEWS\\", 3)
-    for item in s.sort_items(items):
-        item_, lns = parsed[item.name]
-        console += s.processing([item])
-        for k in range(3):  # the header lines, read one by one
-            if k == len(lns):
-                return console + s.report(62, 12540), None
-            if len(lns[k]) > 32766:
-                return console + s.report(5, 12540), None
-        if 3 + 7 + 5 + 3 + 26 + 6 + len(lns[0]) + 1 + len(lns[1]) + 3 > 32767:
-            return console + s.report(5, 12550), None  # the "Msg" line would be too long
-        if 3 + 7 + len(lns[2]) + 3 > 32767:
-            return console + s.report(5, 12560), None  # the "Re" line would be too long
-        if any(len(x) > 32766 for x in lns[3:]):
-            return console + s.report(5, 12580), None
-    return s.complete_console(items), s.render_pages(items)
+def written_plainly(data):
+    """The lines of data, each ended by CR LF, with no Ctrl-Z. A line that ends in an LF can only be
+    the last, unended one (a CR after the LF would stay in it), so it stays unended."""
+    lns = line_rules(data)
+    ended = [ln + CRLF for ln in lns[:-1]]
+    if lns:
+        ended.append(lns[-1] if lns[-1].endswith(b"\n") else lns[-1] + CRLF)
+    return b"".join(ended)
 
 
 # --- the battery ---------------------------------------------------------------------------------
+
+ENV = {"BULTEX_DRIVE_C": "$ROOT"}  # rooted paths stay in the case's root
+
 
 def battery_cases(tally, binary):
     rng = random.Random(SEED)
     earlier = s.earlier_pages()
     base_config = f.cfg(s.cfg_line(), s.cfg_line(code=b"002", name=b"SYSOP"))
 
-    def one(files, args, extra_check=None, env=None):
+    def one(files, args, extra_check=None):
         work = s.make_work("battery")
         try:
             root = os.path.join(work, "root")
             os.makedirs(os.path.join(root, "board"))
             s.write_tree(root, files)
-            env = {"BULTEX_DRIVE_C": root, **(env or {})}  # rooted paths stay in this root
+            env = {k: v.replace("$ROOT", root) for k, v in ENV.items()}
             res = s.run(binary, os.path.join(root, "board"), args, env, timeout=60)
             checks = s.Checks()
             ended = ends_well(res, checks)
@@ -218,28 +204,40 @@ def battery_cases(tally, binary):
             if rng.random() < 0.15:  # a line at the longest, or one byte over
                 data = data.replace(b"\x1a", b"") + CRLF + b"L" * rng.choice((32766, 32767))
             datas.append(data)
-        files = f.board_files([], config=base_config, extra={
-            "board/MSG%05d.001" % k: d for k, d in zip(numbers, datas)})
-        console, pages = predict_items(numbers, datas)
+        names = ["board/MSG%05d.001" % k for k in numbers]
+        files = f.board_files([], config=base_config, extra=dict(zip(names, datas)))
+        plain = f.board_files([], config=base_config, extra={
+            name: written_plainly(data) for name, data in zip(names, datas)})
 
         def exact(root, res, ended, checks):
-            checks.equal("console", console, res.console)
-            if pages:
+            # The run over the plain files may end in a failure report too: whatever it does,
+            # the run over the noisy ones must do the same.
+            want = s.fresh_run(binary, plain, ["/C=1"], env=ENV, timeout=60)
+            checks.equal("exit status (as over the lines written plainly)", want.result.status,
+                         res.status)
+            checks.equal("console", want.console, res.console)
+            if want.result.status == 0:
                 got = s.read_tree(os.path.join(root, "board", "NEWS"))
-                for name, data in pages.items():
+                for name, data in want.pages().items():
                     checks.equal(name, data, got.get(name))
         return files, ["/C=1"], exact
 
+    lead_in_items = [Item(1), Item(2)]
+    r_page_after = {}  # the R page over an empty lead-in file, made once
+
     def lead_in(n):
         headr = noisy(rng, rng.randrange(0, 3000))
-        items = [Item(1), Item(2)]
-        files = f.board_files(items, config=base_config, headr=headr)
+        files = f.board_files(lead_in_items, config=base_config, headr=headr)
 
         def exact(root, res, ended, checks):
-            checks.equal("console", s.complete_console(items, rip="made"), res.console)
+            checks.equal("console", s.complete_console(lead_in_items, rip="made"), res.console)
+            if not r_page_after:
+                r_page_after["MAINR.NWS"] = s.clean_pages(binary, f.board_files(
+                    lead_in_items, config=base_config, headr=b""), env=ENV)["MAINR.NWS"]
             got = s.read_tree(os.path.join(root, "board", "NEWS"))
-            mainc = s.render_pages(items)["MAINC.NWS"]
-            checks.equal("MAINR.NWS", s.rip_page(headr, mainc), got.get("MAINR.NWS"))
+            # The lead-in file up to its first Ctrl-Z, then what follows an empty one.
+            checks.equal("MAINR.NWS", headr.split(b"\x1a", 1)[0] + r_page_after["MAINR.NWS"],
+                         got.get("MAINR.NWS"))
         return files, ["/C=1"], exact
 
     def option(n):

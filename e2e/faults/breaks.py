@@ -30,8 +30,7 @@ class Board:
         self.master = os.path.join(work, "master")
         s.write_tree(self.master, f.board_files(ITEMS, headr=s.HEADR))
         self.old = s.earlier_pages()
-        self.new = s.render_pages(ITEMS)
-        self.new["MAINR.NWS"] = s.rip_page(s.HEADR, self.new["MAINC.NWS"])
+        self._new = None
         self.console = s.complete_console(ITEMS, rip="made")
         self.names = [i.name.encode() for i in ITEMS]
         self.sorted_names = [i.name.encode() for i in s.sort_items(ITEMS)]
@@ -39,6 +38,14 @@ class Board:
                        if not k.startswith("board/NEWS")}
         self.serial = 0
         self.work = work
+
+    @property
+    def new(self):
+        """The four pages a fault-free run over the board publishes (made on first use, inside a
+        case, so that a run that goes wrong fails the case)."""
+        if self._new is None:
+            self._new = s.clean_pages(self.binary, s.read_tree(self.master))
+        return self._new
 
     def copy(self):
         self.serial += 1
@@ -121,7 +128,7 @@ def catch_mid_generation(board, proc, root):
     # written at most half a page plus 64 KB: on a board this size, far from the last item
     # (MSG00001.001, the last one opened) and from publishing.
     limit = len(board.new["MAIN.NWS"]) // 2
-    assert limit > 64 * 1024 + len(s.news_item(s.Style(), ITEMS[0], "")) * 4
+    assert limit > 64 * 1024 + len(board.new["MAIN.NWS"]) // len(ITEMS) * 4
     while proc.poll() is None:
         temps = [n for n in os.listdir(news) if n.startswith(".")]
         if len(temps) < 3:

@@ -6,8 +6,10 @@
 Every case starts the built program in a fresh temporary root (the working directory is its
 "board" directory, standard input /dev/null) and checks the console bytes or the failure report,
 the exit status, the whole tree it leaves (earlier pages byte for byte, the work files) and that no
-temporary (a hidden file) is left anywhere. The last line is "N passed, N failed" (", N skipped"
-when a case could not run here, with its reason printed).
+temporary (a hidden file) is left anywhere. New pages are expected byte for byte as a fault-free
+run over the same board publishes them (support.clean_run), so the page layout is written in the
+program alone. The last line is "N passed, N failed" (", N skipped" when a case could not run
+here, with its reason printed).
 """
 
 import os
@@ -74,8 +76,17 @@ def fails_in_items(done, condition, label, items=ITEMS3, path=b"NEWS\\"):
             s.processing(s.sort_items(items)[:done]) + s.report(condition, label))
 
 
-def new_pages(items, news="board/NEWS", style=None, base="MAIN"):
-    return {"%s/%s" % (news, k): v for k, v in s.render_pages(items, style, base).items()}
+def new_pages(*names, news="board/NEWS", edit=None):
+    """A row's published: the named pages (MAIN's three if none are named) as the fault-free run
+    left them in news, each passed through edit if given."""
+    def pick(clean):
+        pages = clean.pages(news)
+        wanted = names or s.page_names()
+        missing = [n for n in wanted if n not in pages]
+        if missing:
+            raise s.Failure(["the fault-free run published no %s" % ", ".join(missing)])
+        return {"%s/%s" % (news, n): edit(pages[n]) if edit else pages[n] for n in wanted}
+    return pick
 
 
 class Row:
@@ -83,11 +94,14 @@ class Row:
 
     files and changes are {path: bytes, or None for a directory}: the tree before the run, and
     what the run adds or replaces in it. console None: not compared (nobody could read it).
+    published (see new_pages) gives the pages the run must publish, taken from a fault-free run
+    over clean, the board without the fault; clean defaults to files when the fault is not in the
+    board itself (modes, limits, a disk, the console). Both runs get the same args and env.
     """
 
     def __init__(self, name, files, console, status, args=("/C=1",), env=None, modes=None,
                  links=None, limits=None, changes=None, unordered=("board/MATCH.$$$",),
-                 disk=None, closed_console=False,
+                 disk=None, closed_console=False, published=None, clean=None,
                  needs_plain_build=False, as_root=False, as_user=False):
         self.name, self.files, self.console, self.status = name, files, console, status
         self.args, self.env = list(args), env or {}
@@ -95,6 +109,7 @@ class Row:
         self.limits, self.changes, self.unordered = limits, changes or {}, set(unordered)
         self.disk = disk  # {"mount": path, then free_pages, free_inodes or read_only}
         self.closed_console = closed_console  # standard output a pipe nobody reads
+        self.published, self.clean = published, clean if clean is not None else files
         # The sanitizers' runtime needs free file handles of its own (it checks memory through a
         # pipe), so with none left it reports a fault that is not the program's.
         self.needs_plain_build = needs_plain_build
@@ -105,6 +120,9 @@ class Row:
 def run_row(binary, row):
     if row.needs_plain_build and s.sanitized(binary):
         raise s.Skip("a sanitizer build: its runtime needs file handles of its own")
+    changes = dict(row.changes)
+    if row.published:
+        changes.update(row.published(s.clean_run(binary, row.clean, row.args, env=row.env)))
     wrapper, note = None, None
     if row.as_root:
         wrapper, note = s.as_superuser()
@@ -144,7 +162,7 @@ def run_row(binary, row):
             os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
         checks = s.Checks()
         checks.result(res, row.status, row.console)
-        want = {**before, **row.changes}
+        want = {**before, **changes}
         checks.tree(root, want, row.unordered)
         checks.no_temporaries(root)
         checks.done()
@@ -164,8 +182,21 @@ def until_closing(items, **kw):
 
 # --- faults without a special disk ---------------------------------------------------------------
 
-def body_line_item(number, length):
-    return Item(number, body=[b"before", b"x" * length, b"after"])
+def body_line_item(number, line):
+    return Item(number, body=[b"before", line, b"after"])
+
+
+SHORT_LINE = b"<in its place a long line>"
+
+
+def long_line_in(length):
+    """new_pages edit: the pages over body_line_item(n, SHORT_LINE) with that line this long."""
+    def edit(page):
+        if page.count(SHORT_LINE) != 1:
+            raise s.Failure(["the fault-free page holds the short line %d times, not once" %
+                             page.count(SHORT_LINE)])
+        return page.replace(SHORT_LINE, b"x" * length)
+    return edit
 
 
 def fault_rows():
@@ -178,8 +209,8 @@ def fault_rows():
                         changes=both, as_root=True))
     rows.append(Row("MAINR.NWS with its owner-write bit clear: 75 at 12590, the three pages new",
                     board_files(headr=s.HEADR), until_closing(ITEMS3) + s.report(75, 12590), 255,
-                    modes={"board/NEWS/MAINR.NWS": 0o444},
-                    changes={**both, **new_pages(ITEMS3)}, as_root=True))
+                    modes={"board/NEWS/MAINR.NWS": 0o444}, changes=both,
+                    published=new_pages(), as_root=True))
     for what, mode_of, console, changes in (
             ("a news directory the run may not write: 75 at 12500", "board/NEWS",
              fails_at_create(1, 75), both),
@@ -218,10 +249,12 @@ def fault_rows():
                         up_to_news(ITEMS3, shown) + creating(shown, 1) +
                         s.report(condition, 12500), 255, env=env, changes=both))
 
-    items = [Item(1), body_line_item(2, 32766), Item(3)]
+    # Expected: the pages of a run with a short line in its place, that line then made long.
+    items = [Item(1), body_line_item(2, b"x" * 32766), Item(3)]
     rows.append(Row("a body line of 32,766 bytes: copied whole", board_files(items),
-                    complete(items), 0, changes=new_pages(items)))
-    items = [Item(1), body_line_item(2, 32767), Item(3)]
+                    complete(items), 0, published=new_pages(edit=long_line_in(32766)),
+                    clean=board_files([Item(1), body_line_item(2, SHORT_LINE), Item(3)])))
+    items = [Item(1), body_line_item(2, b"x" * 32767), Item(3)]
     rows.append(Row("a body line of 32,767 bytes: 5 at 12580", board_files(items),
                     fails_in_items(2, 5, 12580, items), 255, changes=work_files(items)))
 
@@ -229,13 +262,13 @@ def fault_rows():
     long_line = line + b" " * (32766 - len(line))  # the width slot "20" and blanks
     rows.append(Row("a conference line of 32,766 bytes: read whole",
                     board_files(config=cfg(long_line)), complete(ITEMS3), 0,
-                    changes=new_pages(ITEMS3)))
+                    published=new_pages(), clean=board_files()))
     rows.append(Row("a comment line of 32,767 bytes before the conference: 5 at 11000",
                     board_files(config=lines(b";" + b"c" * 32766, line)),
                     s.BANNER + s.report(5, 11000), 255))
     rows.append(Row("a line of 40,000 bytes after the conference line: never read",
                     board_files(config=cfg(line, b"002," + b"y" * 39996)), complete(ITEMS3), 0,
-                    changes=new_pages(ITEMS3)))
+                    published=new_pages(), clean=board_files()))
 
     rows.append(Row("no free file handle for the match list: 67 at 10100", board_files(),
                     s.BANNER + s.record() + s.report(67, 10100), 255,
@@ -253,8 +286,7 @@ def fault_rows():
 
     many = [Item(n) for n in range(1, 3001)]  # more than 64 KB of console
     rows.append(Row("a console that is a pipe nobody reads: the run goes on and completes",
-                    board_files(many), None, 0, closed_console=True,
-                    changes=new_pages(many)))
+                    board_files(many), None, 0, closed_console=True, published=new_pages()))
 
     stale = lines(b"MSG00009.001")
     rows.append(Row("a match list left read-only by someone: 75 at 10100",
@@ -271,16 +303,18 @@ def fault_rows():
     files = board_files(sysop, config=cfg(s.cfg_line(), s.cfg_line(code=b"002", name=b"SYSOP")),
                         pages={"MAINR.NWS": s.old_page(b"MAINR")}, headr=s.HEADR,
                         extra={"board/NEWS/MAINC.NWS": None})
+    clean = {k: v for k, v in files.items() if k != "board/NEWS/MAINC.NWS"}
     rows.append(Row("MAINC.NWS that is a directory, for another conference: 75 at 12590", files,
                     until_closing(sysop, code=b"002", name=b"SYSOP") + s.report(75, 12590), 255,
-                    args=["/C=2"], changes={**work_files(sysop), **new_pages(sysop, base="SYSOP")}))
+                    args=["/C=2"], changes=work_files(sysop),
+                    published=new_pages(*s.page_names("SYSOP")), clean=clean))
 
     rows.append(Row("HEADR.RIP that is a directory: no R flavour",
                     board_files(extra={"board/HEADR.RIP": None}), complete(ITEMS3), 0,
-                    changes=new_pages(ITEMS3)))
+                    published=new_pages(), clean=board_files()))
     rows.append(Row("an item name that is a directory: not an item",
                     board_files(extra={"board/MSG00004.001": None}), complete(ITEMS3), 0,
-                    changes=new_pages(ITEMS3)))
+                    published=new_pages(), clean=board_files()))
     files = board_files()
     files["board/BULTEX.CFG"] = None
     rows.append(Row("BULTEX.CFG that is a directory: refused as missing", files,
@@ -325,8 +359,7 @@ def disk_rows():
     rows.append(Row("disk full while the R flavour is written: 61 at 12590, the pages new",
                     board_files(headr=big_headr),
                     until_closing(ITEMS3) + s.report(61, 12590), 255,
-                    disk={**on_news, "free_pages": 3},
-                    changes={**both, **new_pages(ITEMS3)}))
+                    disk={**on_news, "free_pages": 3}, changes=both, published=new_pages()))
     rows.append(Row("a read-only news disk: 70 at 12500", board_files(), fails_at_create(1, 70),
                     255, disk={**on_news, "read_only": True}, changes=both))
     rows.append(Row("a read-only board disk: 70 at 10100", board_files(),
@@ -345,12 +378,34 @@ def disk_rows():
 
 # --- the item count's limit ----------------------------------------------------------------------
 
+def bare_item(number):
+    return Item(number, subject=b"S", body=[])
+
+
+def head_lengths(binary):
+    """{page name: the length of its head} for MAIN's pages over bare items. A page is a head that
+    does not depend on the items, then each item, highest number first, as a page over that item
+    alone holds it. Fault-free runs over item 1, over item 2 and over both give the head's length
+    and show that the pages are built so."""
+    one, two, both = (s.clean_pages(binary, board_files([bare_item(n) for n in numbers]))
+                      for numbers in ((1,), (2,), (1, 2)))
+    heads = {}
+    for name in s.page_names():
+        head = len(one[name]) + len(two[name]) - len(both[name])
+        if head <= 0 or one[name][:head] != two[name][:head] or \
+                both[name] != two[name] + one[name][head:]:
+            raise s.Failure(["%s over items 1 and 2 is not one head, then item 2, then item 1" %
+                             name])
+        heads[name] = head
+    return heads
+
+
 def limit_cases(tally, binary):
     """32,767 accepted items make a complete run; a 32,768th is Overflow at 10100."""
     work = s.make_work("limits")
     try:
         root = os.path.join(work, "root")
-        items = [Item(n, subject=b"S", body=[]) for n in range(1, 32768)]
+        items = [bare_item(n) for n in range(1, 32768)]
         s.write_tree(root, board_files(items))
         board = os.path.join(root, "board")
 
@@ -358,9 +413,14 @@ def limit_cases(tally, binary):
             res = s.run(binary, board, ["/C=1"], timeout=300)
             checks = s.Checks()
             checks.result(res, 0, complete(items))
+            # The pages over all items: those over the upper half, then the items of those over
+            # the lower half, each half a fault-free run far from the limit.
+            heads = head_lengths(binary)
+            upper = s.clean_pages(binary, board_files(items[16383:]))
+            lower = s.clean_pages(binary, board_files(items[:16383]))
             got = s.read_tree(os.path.join(root, "board", "NEWS"))
-            for name, data in s.render_pages(items).items():
-                checks.equal(name, data, got.get(name))
+            for name in s.page_names():
+                checks.equal(name, upper[name] + lower[name][heads[name]:], got.get(name))
             for name in ("MATCH.$$$", "MATCH.@@@"):
                 if os.path.exists(os.path.join(board, name)):
                     checks.fail("%s left after a complete run" % name)

@@ -1,6 +1,6 @@
-"""Shared pieces of the fault tests: the bytes of boards, pages and console lines, starting the
-program, trees before and after a run, private mount namespaces with small tmpfs disks, and the
-tally of cases.
+"""Shared pieces of the fault tests: the bytes of boards and console lines, starting the program,
+fault-free runs (where the expected pages come from), trees before and after a run, private mount
+namespaces with small tmpfs disks, and the tally of cases.
 
 Run as a script ("support.py inside JOB") it is the part of a disk case that lives inside the
 private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, runs the program and
@@ -61,61 +61,9 @@ class Item:
         return lines(self.date, self.time, self.subject, *self.body)
 
 
-DOUBLE_RULE = b"\xcd" * 68
-
-
-class Style:
-    """A record as the pages use it: the lead-in, slots 5 to 11 with it in front, the pad."""
-
-    def __init__(self, lead=b"^", styles=STYLES, pad=11):
-        self.lead = lead
-        self.s = {k: lead + styles[k - 5] for k in range(5, 12)}
-        self.pad = b" " * pad
-
-    def code(self, two):
-        return self.lead + two
-
-
-def preamble(st):
-    c = st.code
-    return lines(c(b"CS") + c(b"VN"), st.s[10] + c(b"FN") + c(b"C0") +
-                 b", please read the following messages!", b"", c(b"PB"))
-
-
-def news_item(st, item, flavour):
-    c, s = st.code, st.s
-    out = lines(c(b"VN"),
-                s[6] + b"Msg #: " + item.number + s[8] + b" " * 26 + b"Sent: " + item.date + b" " +
-                item.time + c(b"C0"),
-                s[7] + b"From : " + c(b"FS") + b" " + c(b"LS") + st.pad + s[9] + b"Rcvd: " +
-                c(b"DT") + b" " + c(b"TM") + c(b"C0"),
-                s[8] + b"  To : " + c(b"FN") + b" " + c(b"LN") + c(b"C0"),
-                s[11] + b"  Re : " + item.subject + c(b"C0"),
-                b"")
-    if flavour != "":
-        out += lines(s[9] + DOUBLE_RULE + c(b"C0"), b"")
-    out += lines(b"Dear " + s[10] + c(b"FN") + b"," + c(b"C0"), b"")
-    out += lines(*item.body)
-    remaining = b"%d" % (int(item.number) - 1)
-    out += lines(b"", s[9] + b"  -=End of This News Item - " + s[5] + remaining +
-                 b" More News Items - " + s[9] + b"  [A] to Abort News=-" + c(b"C0"), c(b"PB"))
-    return out
-
-
 def sort_items(items):
     """Highest item number first; equal numbers keep their order."""
     return sorted(items, key=lambda i: i.number, reverse=True)
-
-
-def render_pages(items, st=None, base="MAIN"):
-    """The plain, G and C pages of a complete run over these items: {file name: bytes}."""
-    st = st or Style()
-    ordered = sort_items(items)
-    pages = {}
-    for flavour in ("", "G", "C"):
-        pages["%s%s.NWS" % (base, flavour)] = preamble(st) + b"".join(
-            news_item(st, i, flavour) for i in ordered)
-    return pages
 
 
 def old_page(text):
@@ -123,20 +71,19 @@ def old_page(text):
     return lines(b"^CS^VN", b"Last week's news, written by an earlier run: " + text, b"^PB")
 
 
+def page_names(base="MAIN"):
+    """The plain, G and C pages of a conference whose FileName is base."""
+    return tuple("%s%s.NWS" % (base, flavour) for flavour in ("", "G", "C"))
+
+
 def earlier_pages(base="MAIN", rip=True):
-    pages = {"%s%s.NWS" % (base, f): old_page(("%s%s" % (base, f)).encode())
-             for f in ("", "G", "C")}
+    pages = {name: old_page(name[:-4].encode()) for name in page_names(base)}
     if rip:
         pages["MAINR.NWS"] = old_page(b"MAINR")
     return pages
 
 
 HEADR = b"!|*|1K|w0000271610|c0F|Y00000100|@2K0ALantern Hollow News|#|#|#\r\n"
-
-
-def rip_page(headr, mainc):
-    """The R flavour: the lead-in file, then MAINC.NWS, each up to its first Ctrl-Z."""
-    return headr.split(b"\x1a", 1)[0] + mainc.split(b"\x1a", 1)[0]
 
 
 # --- console lines -------------------------------------------------------------------------------
@@ -276,13 +223,18 @@ def read_tree(root):
     return tree
 
 
+def is_temporary(name):
+    """A name that starts with a dot: what the program's temporaries look like. The one exception
+    is ".NWS", the plain page of a conference whose FileName is empty."""
+    return name.startswith(".") and name != ".NWS"
+
+
 def hidden_files(root):
-    """Every entry whose name starts with a dot: what the program's temporaries look like. The
-    one exception is ".NWS", the plain page of a conference whose FileName is empty."""
+    """Every entry anywhere under root whose name is_temporary."""
     found = []
     for dirpath, dirnames, filenames in os.walk(root):
         for name in dirnames + filenames:
-            if name.startswith(".") and name != ".NWS":
+            if is_temporary(name):
                 found.append(os.path.relpath(os.path.join(dirpath, name), root))
     return sorted(found)
 
@@ -472,6 +424,76 @@ def stop_process(proc):
             return True
         if state in (None, "Z", "X"):
             return False
+
+
+# --- fault-free runs -----------------------------------------------------------------------------
+# The pages a case expects are the ones the program itself publishes over an untouched copy of the
+# board, with no fault injected, in a fresh temporary root. The page layout is written once, in the
+# program, and the cases under e2e/cases hold it to golden pages byte for byte.
+
+class BoardRun:
+    """One or more runs one after the other over a board in a fresh temporary root: their Results
+    and the tree they left (as read_tree gives it)."""
+
+    def __init__(self, results, tree, temporaries):
+        self.results = results
+        self.tree = tree
+        self.temporaries = temporaries  # hidden entries left anywhere in the root
+
+    @property
+    def result(self):
+        return self.results[-1]
+
+    @property
+    def console(self):
+        return self.result.console
+
+    def pages(self, news="board/NEWS"):
+        """{file name: bytes} of the files directly in the news directory, temporaries aside."""
+        prefix = news + "/"
+        return {rel[len(prefix):]: data for rel, data in self.tree.items()
+                if rel.startswith(prefix) and "/" not in rel[len(prefix):]
+                and isinstance(data, bytes) and not is_temporary(os.path.basename(rel))}
+
+
+def fresh_run(binary, files, *runs, env=None, cwd="board", timeout=120):
+    """Writes files ({relative path: bytes, or None for a directory}) into a fresh temporary root
+    and runs the program there once per argument list in runs (default: /C=1), one after the other,
+    from root/cwd. "$ROOT" in a value of env stands for that root."""
+    work = make_work("fresh")
+    try:
+        root = os.path.join(work, "root")
+        os.makedirs(os.path.join(root, cwd))
+        write_tree(root, files)
+        env = {k: v.replace("$ROOT", root) for k, v in (env or {}).items()}
+        results = [run(binary, os.path.join(root, cwd), list(args), env, timeout=timeout)
+                   for args in (runs or (["/C=1"],))]
+        return BoardRun(results, read_tree(root), hidden_files(root))
+    finally:
+        remove_tree(work)
+
+
+def clean_run(binary, files, *runs, env=None, cwd="board", timeout=120):
+    """fresh_run over a board with no fault in it; Failure unless every run completed (status 0,
+    nothing on standard error, no temporary left), so that a case never takes its expected bytes
+    from a run that went wrong."""
+    board = fresh_run(binary, files, *runs, env=env, cwd=cwd, timeout=timeout)
+    problems = []
+    for args, res in zip(runs or (["/C=1"],), board.results):
+        if res.status != 0 or res.stderr:
+            problems.append("the fault-free run %s ended with status %d%s: ...%s" % (
+                " ".join(args), res.status, ", standard error %s" % show(res.stderr)
+                if res.stderr else "", show(res.console[-300:], 300)))
+    if board.temporaries:
+        problems.append("the fault-free run left temporaries: %s" % ", ".join(board.temporaries))
+    if problems:
+        raise Failure(problems)
+    return board
+
+
+def clean_pages(binary, files, *runs, env=None, news="board/NEWS"):
+    """{file name: bytes} of the pages a fault-free run over files leaves in news."""
+    return clean_run(binary, files, *runs, env=env).pages(news)
 
 
 # --- private mount namespaces --------------------------------------------------------------------

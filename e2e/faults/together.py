@@ -29,15 +29,21 @@ class Board:
         s.write_tree(self.master, f.board_files(
             MAIN_ITEMS + SYSOP_ITEMS, headr=s.HEADR, pages=pages,
             config=f.cfg(s.cfg_line(), s.cfg_line(code=b"002", name=b"SYSOP"))))
-        # Either order gives the same pages: MAINR.NWS is made from MAINC.NWS both times.
-        self.pages = {**s.render_pages(MAIN_ITEMS), **s.render_pages(SYSOP_ITEMS, base="SYSOP")}
-        self.pages["MAINR.NWS"] = s.rip_page(s.HEADR, self.pages["MAINC.NWS"])
+        self._pages = None
         self.consoles = {
             "/C=1": s.complete_console(MAIN_ITEMS, rip="made"),
             "/C=2": s.complete_console(SYSOP_ITEMS, code=b"002", name=b"SYSOP", rip="made"),
         }
         self.inputs = {k: v for k, v in s.read_tree(self.master).items()
                        if not k.startswith("board/NEWS")}
+
+    @property
+    def pages(self):
+        """The pages of fault-free runs of /C=1, then /C=2, over the board. Either order gives the
+        same pages: MAINR.NWS is made from the new MAINC.NWS both times."""
+        if self._pages is None:
+            self._pages = s.clean_pages(self.binary, s.read_tree(self.master), ["/C=1"], ["/C=2"])
+        return self._pages
 
     def copy(self):
         self.serial += 1

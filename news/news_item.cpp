@@ -74,6 +74,7 @@ void render_items(RunState& st) {
       if (files.at_end(item)) break;
       st.line = files.read_line(item);
       for (TextFile& news : st.news) files.write_line(news, st.line);
+      st.console.tick();
     }
 
     st.at(12590);
@@ -92,6 +93,7 @@ void render_items(RunState& st) {
   // The pages are published only once every item is in all three and all three are on disk.
   st.at(12590);
   files.close(st.sorted_list);
+  st.console.flush();
   for (TextFile& news : st.news) files.close(news);
   files.publish(st.news);
 }

@@ -1,5 +1,6 @@
 #include "run/console.h"
 
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -11,9 +12,19 @@ namespace {
 constexpr std::size_t kWidth = 80;
 constexpr std::size_t kLongPiece = 256;
 constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr std::int64_t kFlushEveryMs = 200;
 }  // namespace
 
-Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) {
+// The coarse clock is read without a system call and is exact to a few milliseconds, plenty for
+// a flush every 0.2 s.
+std::int64_t coarse_monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+Console::Console(int fd, MonotonicClock clock)
+    : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1), clock_(clock), flushed_at_(clock()) {
   buffer_.reserve(kBufferLimit);
 }
 
@@ -54,10 +65,20 @@ void Console::end_line() {
 
 void Console::put(std::string_view bytes) {
   buffer_.append(bytes);
-  if (buffer_.size() >= kBufferLimit) flush();
+  if (buffer_.size() >= kBufferLimit) {
+    flush();
+  } else {
+    tick();
+  }
+}
+
+void Console::tick() {
+  // An empty buffer has nothing to show; the clock is read only when there is.
+  if (!buffer_.empty() && clock_() - flushed_at_ >= kFlushEveryMs) flush();
 }
 
 void Console::flush() {
+  flushed_at_ = clock_();
   if (fd_ < 0) {
     captured_ += buffer_;
     buffer_.clear();

@@ -7,11 +7,17 @@
 
 namespace bultex {
 
+// A reading of a monotonic clock, in milliseconds.
+using MonotonicClock = std::int64_t (*)();
+std::int64_t coarse_monotonic_ms();
+
 class Console {
  public:
-  // fd is the descriptor written to; interactive output is flushed line by line, other output
-  // only when the buffer fills or on flush(). A negative fd keeps the output for captured().
-  explicit Console(int fd = 1);
+  // fd is the descriptor written to; interactive output is flushed line by line. Other output (a
+  // log file, the journal, a pipe) is flushed when the buffer fills, on flush(), and when about
+  // 0.2 s have passed since the last flush, as the clock tells whenever the console is written to
+  // or ticked. A negative fd keeps the output for captured().
+  explicit Console(int fd = 1, MonotonicClock clock = coarse_monotonic_ms);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -26,6 +32,9 @@ class Console {
   // Bytes written as they stand, outside the piece rule (failure report, break mark).
   void write_raw(std::string_view bytes);
   void flush();
+  // Flushes if about 0.2 s have passed since the last flush: for the long loops between two
+  // console lines, so that a log following the console sees a long run as it goes.
+  void tick();
 
   bool is_terminal() const { return terminal_; }
   // Everything written so far by a console without descriptor.
@@ -40,7 +49,9 @@ class Console {
 
   int fd_;
   bool terminal_;
-  std::size_t column_ = 0;  // bytes written since the last line end
+  MonotonicClock clock_;
+  std::int64_t flushed_at_;  // clock reading at the last flush
+  std::size_t column_ = 0;   // bytes written since the last line end
   std::string buffer_;
   std::string captured_;
 };

@@ -74,6 +74,7 @@ void run_stages(RunState& st) {
   // Two runs in one working directory would share the work files: the second waits.
   if (!st.files.lock_working_directory(false)) {
     st.console.print_line("Waiting for another BULTEX run in this directory ...");
+    st.console.flush();
     st.files.lock_working_directory(true);
   }
 

@@ -68,11 +68,12 @@ void Console::put(std::string_view bytes) {
   if (buffer_.size() >= kBufferLimit) {
     flush();
   } else {
-    tick();
+    check_clock();
   }
 }
 
-void Console::tick() {
+void Console::check_clock() {
+  ticks_left_ = kTicksPerClockRead;
   // An empty buffer has nothing to show; the clock is read only when there is.
   if (!buffer_.empty() && clock_() - flushed_at_ >= kFlushEveryMs) flush();
 }

@@ -32,9 +32,13 @@ class Console {
   // Bytes written as they stand, outside the piece rule (failure report, break mark).
   void write_raw(std::string_view bytes);
   void flush();
-  // Flushes if about 0.2 s have passed since the last flush: for the long loops between two
-  // console lines, so that a log following the console sees a long run as it goes.
-  void tick();
+  // For the long loops between two console lines, called once a line or a block, so that a log
+  // following the console sees a long run as it goes: flushes if about 0.2 s have passed since
+  // the last flush. The clock is read on every kTicksPerClockRead-th call only.
+  static constexpr unsigned kTicksPerClockRead = 32;
+  void tick() {
+    if (--ticks_left_ == 0) check_clock();
+  }
 
   bool is_terminal() const { return terminal_; }
   // Everything written so far by a console without descriptor.
@@ -46,12 +50,15 @@ class Console {
  private:
   void put(std::string_view bytes);
   void end_line();
+  // Flushes if about 0.2 s have passed since the last flush.
+  void check_clock();
 
   int fd_;
   bool terminal_;
   MonotonicClock clock_;
-  std::int64_t flushed_at_;  // clock reading at the last flush
-  std::size_t column_ = 0;   // bytes written since the last line end
+  std::int64_t flushed_at_;                   // clock reading at the last flush
+  unsigned ticks_left_ = kTicksPerClockRead;  // tick() calls until the clock is read again
+  std::size_t column_ = 0;                    // bytes written since the last line end
   std::string buffer_;
   std::string captured_;
 };

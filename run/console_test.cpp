@@ -124,7 +124,8 @@ TEST(Console, NonInteractiveOutputWaitsAboutAFifthOfASecondAtMost) {
   EXPECT_EQ(file_contents(fd), "") << "written before 0.2 s had passed";
 
   fake_ms += 1;
-  console.tick();  // between two blocks of a long copy, with no console line in between
+  // A long copy that ticks once a block, with no console line in between.
+  for (unsigned block = 0; block < Console::kTicksPerClockRead; ++block) console.tick();
   EXPECT_EQ(file_contents(fd), first + second);
 
   fake_ms += 150;

@@ -66,6 +66,7 @@ void copy_body(RunState& st, TextFile& item) {
     if (st.files.at_end(item)) break;
     st.line = st.files.read_line(item);
     for (TextFile& news : st.news) st.files.write_line(news, st.line);
+    st.console.tick();
   }
 }
 
@@ -112,6 +113,7 @@ void render_items(RunState& st) {
 
   st.at(12590);
   files.close(st.sorted_list);
+  st.console.flush();
   for (TextFile& news : st.news) files.close(news);
 }
 

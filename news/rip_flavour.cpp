@@ -6,9 +6,12 @@ namespace bultex {
 
 namespace {
 
-void append_file(Files& files, TextFile& from, TextFile& to) {
+void append_file(Files& files, Console& console, TextFile& from, TextFile& to) {
   std::string block;
-  while (files.read_block(from, block)) files.write_bytes(to, block);
+  while (files.read_block(from, block)) {
+    files.write_bytes(to, block);
+    console.tick();
+  }
   files.close(from);
 }
 
@@ -25,8 +28,9 @@ void build_rip_flavour(RunState& st) {
   }
   TextFile lead_in = files.open_read("HEADR.RIP", true);
   TextFile rip = files.open_staged(join({dir, "MAINR.NWS"}));
-  append_file(files, lead_in, rip);
-  append_file(files, *main_c, rip);
+  append_file(files, st.console, lead_in, rip);
+  append_file(files, st.console, *main_c, rip);
+  st.console.flush();
   files.close(rip);
   files.publish(rip);
 }

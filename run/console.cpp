@@ -1,6 +1,7 @@
 #include "run/console.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -48,9 +49,19 @@ std::size_t write_some(int fd, std::string_view bytes, bool at_end) {
   }
   return done;
 }
+constexpr std::int64_t kFlushEveryMs = 200;
 }  // namespace
 
-Console::Console(int fd) : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1) {
+// The coarse clock is read without a system call and is exact to a few milliseconds, plenty for
+// a flush every 0.2 s.
+std::int64_t coarse_monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+Console::Console(int fd, MonotonicClock clock)
+    : fd_(fd), terminal_(fd >= 0 && isatty(fd) == 1), clock_(clock), flushed_at_(clock()) {
   buffer_.reserve(kBufferLimit);
 }
 
@@ -96,7 +107,17 @@ void Console::put(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     return;  // out of memory with the console stalled: these bytes are lost to it
   }
-  if (buffer_.size() >= kBufferLimit) flush();
+  if (buffer_.size() >= kBufferLimit) {
+    flush();
+  } else {
+    check_clock();
+  }
+}
+
+void Console::check_clock() {
+  ticks_left_ = kTicksPerClockRead;
+  // An empty buffer has nothing to show; the clock is read only when there is.
+  if (!buffer_.empty() && clock_() - flushed_at_ >= kFlushEveryMs) flush();
 }
 
 void Console::flush() {
@@ -108,6 +129,7 @@ void Console::flush_at_end() {
 }
 
 void Console::drain(bool at_end) {
+  flushed_at_ = clock_();
   if (fd_ < 0) {
     captured_ += buffer_;
     buffer_.clear();

@@ -7,11 +7,17 @@
 
 namespace bultex {
 
+// A reading of a monotonic clock, in milliseconds.
+using MonotonicClock = std::int64_t (*)();
+std::int64_t coarse_monotonic_ms();
+
 class Console {
  public:
-  // fd is the descriptor written to; interactive output is flushed line by line, other output
-  // only when the buffer fills or on flush(). A negative fd keeps the output for captured().
-  explicit Console(int fd = 1);
+  // fd is the descriptor written to; interactive output is flushed line by line. Other output (a
+  // log file, the journal, a pipe) is flushed when the buffer fills, on flush(), and when about
+  // 0.2 s have passed since the last flush, as the clock tells whenever the console is written to
+  // or ticked. A negative fd keeps the output for captured().
+  explicit Console(int fd = 1, MonotonicClock clock = coarse_monotonic_ms);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -33,6 +39,13 @@ class Console {
   void flush_at_end();
   // Bytes straight to a descriptor, for a report made before any console exists.
   static void write_unbuffered(int fd, std::string_view bytes);
+  // For the long loops between two console lines, called once a line or a block, so that a log
+  // following the console sees a long run as it goes: flushes if about 0.2 s have passed since
+  // the last flush. The clock is read on every kTicksPerClockRead-th call only.
+  static constexpr unsigned kTicksPerClockRead = 32;
+  void tick() {
+    if (--ticks_left_ == 0) check_clock();
+  }
 
   bool is_terminal() const { return terminal_; }
   // Everything written so far by a console without descriptor.
@@ -45,10 +58,15 @@ class Console {
   void put(std::string_view bytes);
   void end_line();
   void drain(bool at_end);
+  // Flushes if about 0.2 s have passed since the last flush.
+  void check_clock();
 
   int fd_;
   bool terminal_;
-  std::size_t column_ = 0;  // bytes written since the last line end
+  MonotonicClock clock_;
+  std::int64_t flushed_at_;                   // clock reading at the last flush
+  unsigned ticks_left_ = kTicksPerClockRead;  // tick() calls until the clock is read again
+  std::size_t column_ = 0;                    // bytes written since the last line end
   std::string buffer_;
   std::string captured_;
 };

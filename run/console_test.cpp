@@ -93,6 +93,59 @@ TEST(Console, RawBytesStandOutsideThePieceRule) {
   EXPECT_EQ(console.captured(), bytes(79) + "*Break*" + kEnd + "ab" + bytes(78));
 }
 
+// A clock the test moves by hand.
+std::int64_t fake_ms = 0;
+std::int64_t fake_clock() {
+  return fake_ms;
+}
+
+// What a log file that follows the console holds, read without moving the console's offset.
+std::string file_contents(int fd) {
+  std::string out;
+  std::vector<char> chunk(65536);
+  for (ssize_t n; (n = pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(out.size()))) > 0;)
+    out.append(chunk.data(), static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(Console, NonInteractiveOutputWaitsAboutAFifthOfASecondAtMost) {
+  char name[] = "/tmp/console_test_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  fake_ms = 5000;
+  Console console(fd, fake_clock);
+  const std::string first = "Processing MSG00002.001 ..." + kEnd;
+  const std::string second = "Processing MSG00001.001 ..." + kEnd;
+
+  console.print_line("Processing MSG00002.001 ...");
+  fake_ms += 199;
+  console.print_line("Processing MSG00001.001 ...");
+  EXPECT_EQ(file_contents(fd), "") << "written before 0.2 s had passed";
+
+  fake_ms += 1;
+  // A long copy that ticks once a block, with no console line in between.
+  for (unsigned block = 0; block < Console::kTicksPerClockRead; ++block) console.tick();
+  EXPECT_EQ(file_contents(fd), first + second);
+
+  fake_ms += 150;
+  console.print_text("Creating that Rip Flavor .. ");
+  console.tick();
+  EXPECT_EQ(file_contents(fd), first + second) << "the 0.2 s count from the last flush";
+
+  fake_ms += 50;
+  console.print_text("NEWS\\MAINR.NWS");  // a write after 0.2 s takes everything out
+  EXPECT_EQ(file_contents(fd), first + second + "Creating that Rip Flavor .. NEWS\\MAINR.NWS");
+
+  fake_ms += 10000;
+  console.tick();  // nothing buffered, nothing written
+  console.print_line();
+  EXPECT_EQ(file_contents(fd),
+            first + second + "Creating that Rip Flavor .. NEWS\\MAINR.NWS" + kEnd)
+      << "a line after a quiet time is written at once";
+  close(fd);
+}
+
 TEST(Console, WritesToItsDescriptor) {
   char name[] = "/tmp/console_test_XXXXXX";
   const int fd = mkstemp(name);

@@ -224,8 +224,12 @@ std::string number_text(double x) {
 }
 
 std::string number_text(int16_t n) {
-  if (n < 0) return "-" + std::to_string(-static_cast<int>(n));
-  return " " + std::to_string(static_cast<int>(n));
+  // A sign place, then the digits: " 5", "-32768".
+  char text[8];
+  text[0] = n < 0 ? '-' : ' ';
+  const int magnitude = n < 0 ? -static_cast<int>(n) : static_cast<int>(n);
+  const auto done = std::to_chars(text + 1, text + sizeof text, magnitude);
+  return std::string(text, done.ptr);
 }
 
 void increment(int16_t& counter) {

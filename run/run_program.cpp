@@ -28,6 +28,7 @@ bool found(const RunState& st) {  // the lookup found the conference's line
 void lock_working_directory(RunState& st) {
   if (st.files.lock_working_directory(false)) return;
   st.console.print_line("Waiting for another BULTEX run in this directory ...");
+  st.console.flush();  // a log that follows the console sees why nothing happens
   st.files.lock_working_directory(true);
 }
 

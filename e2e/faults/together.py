@@ -106,12 +106,17 @@ def _cases(tally, board):
             fcntl.flock(dir_fd, fcntl.LOCK_EX)
             proc = board.start(root, "/C=1")
             queued = _wait_until_queued(proc)
+            # A log that follows the console sees the line while the run waits. pread leaves the
+            # offset that the program shares with this file alone.
+            shown = os.pread(proc.console_file.fileno(), 1 << 16, 0)
         finally:
             os.close(dir_fd)  # lets the run go on
         res = s.finish(proc)
         checks = s.Checks()
         if not queued:
             checks.fail("the run did not wait for the lock")
+        else:
+            checks.equal("console while the run waits", s.BANNER + s.WAITING, shown)
         checks.result(res, 0, s.complete_console(MAIN_ITEMS, rip="made", waited=True))
         tree = s.read_tree(root)
         for name in ("MAIN.NWS", "MAING.NWS", "MAINC.NWS", "MAINR.NWS"):

@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
+#include "run/dos/posix_disk.h"
 #include "run/failure.h"
 #include "run/files.h"
-#include "run/dos/posix_disk.h"
 #include "testing/byte_views.h"
 #include "testing/memory_disk.h"
 
@@ -62,14 +62,18 @@ class RootedPosixDisk final : public Disk {
  public:
   explicit RootedPosixDisk(std::string cwd) : cwd_(std::move(cwd)) {}
   int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
+  int stat_handle(int h, HostStat& out) override { return real_.stat_handle(h, out); }
   int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
   int list(const std::string& d, std::string& n) override { return real_.list(d, n); }
   int set_permissions(int h, uint32_t p) override { return real_.set_permissions(h, p); }
+  int set_owner(int h, uint32_t u, uint32_t g) override { return real_.set_owner(h, u, g); }
   int dos_attributes(const std::string& p, std::string& out) override {
     return real_.dos_attributes(p, out);
   }
   int open(const std::string& p, HostOpen how, int& h) override { return real_.open(p, how, h); }
+  int open_unnamed(const std::string& d, int& h) override { return real_.open_unnamed(d, h); }
+  int link_unnamed(int h, const std::string& p) override { return real_.link_unnamed(h, p); }
   long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
   long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
   int sync(int h) override { return real_.sync(h); }
@@ -77,12 +81,14 @@ class RootedPosixDisk final : public Disk {
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
   int exchange(const std::string& a, const std::string& b) override { return real_.exchange(a, b); }
   int unlink(const std::string& p) override { return real_.unlink(p); }
+  int sync_directory(const std::string& d) override { return real_.sync_directory(d); }
   int working_directory(std::string& out) override {
     out = cwd_;
     return 0;
   }
   int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
   void release_lock(int h) override { real_.release_lock(h); }
+  int try_lock(int h) override { return real_.try_lock(h); }
 
  private:
   PosixDisk real_;

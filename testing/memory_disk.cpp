@@ -194,10 +194,8 @@ void MemoryDisk::set_owner(const std::string& path, uint32_t owner, uint32_t gro
   node->group = group;
 }
 
-void MemoryDisk::set_sticky(const std::string& dir) {
-  const NodePtr node = must_walk(dir, true).node;
-  if (node->kind != kDirectory) throw std::logic_error("MemoryDisk: not a directory " + dir);
-  node->permissions = 01777;
+void MemoryDisk::set_mode(const std::string& path, uint32_t mode) {
+  must_walk(path, true).node->permissions = mode & 07777;
 }
 
 bool MemoryDisk::trusted(const Node& dir, const Node& entry) const {

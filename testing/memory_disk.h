@@ -54,8 +54,8 @@ class MemoryDisk final : public Disk {
   void set_owner_write(const std::string& path, bool writable);  // follows links
   // The entry's owner and group; a link's own, not its target's.
   void set_owner(const std::string& path, uint32_t owner, uint32_t group);
-  // Makes dir sticky and writable by everybody (mode 1777, as /tmp).
-  void set_sticky(const std::string& dir);
+  // All permission bits, the sticky bit among them: set_mode(dir, 01777) makes a /tmp.
+  void set_mode(const std::string& path, uint32_t mode);  // follows links
   void set_running_user(uint32_t uid) { user_ = uid; }
   void set_dos_attributes(const std::string& path, std::string value);
   void set_working_directory(const std::string& path);

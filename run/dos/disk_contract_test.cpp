@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,8 @@ namespace bultex {
 namespace {
 
 using Names = std::vector<std::string>;
+
+constexpr uint32_t kNobody = 65534;  // the other user, where the tests run as root
 
 Names sorted(Names names) {
   std::sort(names.begin(), names.end());
@@ -44,6 +47,12 @@ class Tree {
   virtual void link(const std::string& rel, const std::string& target) = 0;
   virtual void fifo(const std::string& rel) = 0;
   virtual void read_only(const std::string& rel) = 0;
+  virtual void mode(const std::string& rel, uint32_t mode) = 0;
+  virtual void own(const std::string& rel, uint32_t uid, uint32_t gid) = 0;  // a link's own
+  virtual uint32_t user() const = 0;                                         // the running user
+  virtual uint32_t group() const = 0;                                        // and group
+  // Whether files can be given to another user (kNobody) here: the real disk needs root.
+  virtual bool two_users() const = 0;
   // False where the host keeps no user attributes.
   virtual bool dos_attributes(const std::string& rel, const std::string& value) = 0;
   virtual std::optional<std::string> contents(const std::string& rel) = 0;
@@ -127,6 +136,15 @@ class PosixTree final : public Tree {
   void read_only(const std::string& rel) override {
     ASSERT_EQ(::chmod(path(rel).c_str(), 0444), 0);
   }
+  void mode(const std::string& rel, uint32_t mode) override {
+    ASSERT_EQ(::chmod(path(rel).c_str(), mode), 0);
+  }
+  void own(const std::string& rel, uint32_t uid, uint32_t gid) override {
+    ASSERT_EQ(::lchown(path(rel).c_str(), uid, gid), 0) << rel;
+  }
+  uint32_t user() const override { return ::geteuid(); }
+  uint32_t group() const override { return ::getegid(); }
+  bool two_users() const override { return ::geteuid() == 0; }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     return ::setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
   }
@@ -165,6 +183,13 @@ class MemoryTree final : public Tree {
   }
   void fifo(const std::string& rel) override { disk_.add_fifo(path(rel)); }
   void read_only(const std::string& rel) override { disk_.set_owner_write(path(rel), false); }
+  void mode(const std::string& rel, uint32_t mode) override { disk_.set_mode(path(rel), mode); }
+  void own(const std::string& rel, uint32_t uid, uint32_t gid) override {
+    disk_.set_owner(path(rel), uid, gid);
+  }
+  uint32_t user() const override { return 0; }
+  uint32_t group() const override { return 0; }
+  bool two_users() const override { return true; }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     disk_.set_dos_attributes(path(rel), value);
     return true;
@@ -455,6 +480,236 @@ TEST(PosixDisk, ReplacedPageKeepsItsPermissions) {
   ASSERT_EQ(::stat(t.path("news/main.nws").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
+}
+
+TEST_P(DiskContract, CallsForSafePublication) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  t.fifo("board/pipe");
+  t.dir("board/sub");
+
+  // A temporary is the running user's and nobody else's to read.
+  int h = -1;
+  ASSERT_EQ(disk.open(t.path("board/new.tmp"), HostOpen::create_exclusive, h), 0);
+  HostStat by_handle;
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::regular);
+  EXPECT_EQ(by_handle.permissions, 0600u);
+  EXPECT_EQ(std::make_pair(by_handle.owner, by_handle.group), std::make_pair(t.user(), t.group()));
+  HostStat by_name;
+  ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
+  EXPECT_EQ(std::make_pair(by_name.device, by_name.inode),
+            std::make_pair(by_handle.device, by_handle.inode));
+  const uint32_t owner = t.two_users() ? kNobody : t.user();
+  const uint32_t group = t.two_users() ? kNobody : t.group();
+  EXPECT_EQ(disk.set_owner(h, owner, group), 0);
+  ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
+  EXPECT_EQ(std::make_pair(by_name.owner, by_name.group), std::make_pair(owner, group));
+  EXPECT_EQ(disk.close(h), 0);
+
+  // What a handle reads, whatever its name said: a directory, a FIFO that never blocks.
+  ASSERT_EQ(disk.open(t.path("board/sub"), HostOpen::read, h), 0);
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::directory);
+  EXPECT_EQ(disk.close(h), 0);
+  ASSERT_EQ(disk.open(t.path("board/pipe"), HostOpen::read, h), 0);
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::other);
+  char buffer[8];
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), 0);  // no writer: the end at once
+  EXPECT_EQ(disk.close(h), 0);
+
+  EXPECT_EQ(disk.sync_directory(t.path("board")), 0);
+  EXPECT_EQ(disk.sync_directory(t.path("board/a.txt")), ENOTDIR);
+  EXPECT_EQ(disk.sync_directory(t.path("board/missing")), ENOENT);
+
+  // One lock a file: a second open of it is refused until the first is closed.
+  int first = -1;
+  int second = -1;
+  ASSERT_EQ(disk.open(t.path("board/a.txt"), HostOpen::read, first), 0);
+  ASSERT_EQ(disk.open(t.path("board/a.txt"), HostOpen::read, second), 0);
+  EXPECT_EQ(disk.try_lock(first), 0);
+  EXPECT_EQ(disk.try_lock(first), 0);  // the holder may ask again
+  EXPECT_EQ(disk.try_lock(second), EWOULDBLOCK);
+  EXPECT_EQ(disk.close(first), 0);
+  EXPECT_EQ(disk.try_lock(second), 0);
+  EXPECT_EQ(disk.close(second), 0);
+}
+
+TEST_P(DiskContract, UnnamedFileGetsItsNameWhole) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  int h = -1;
+  const int err = disk.open_unnamed(t.path("board"), h);
+  if (err == EOPNOTSUPP || err == EISDIR) {
+    GTEST_SKIP() << "no unnamed files on the file system of " << t.root() << ": "
+                 << std::strerror(err);
+  }
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(disk.write(h, "page", 4), 4);
+  HostStat st;
+  ASSERT_EQ(disk.stat_handle(h, st), 0);
+  EXPECT_EQ(st.permissions, 0600u);
+  EXPECT_EQ(t.entries("board"), (Names{"a.txt"}));  // no name until it is given one
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/a.txt")), EEXIST);
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/nodir/A.NWS")), ENOENT);
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/A.NWS")), 0);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(t.entries("board"), (Names{"A.NWS", "a.txt"}));
+  EXPECT_EQ(t.contents("board/A.NWS"), "page");
+  EXPECT_EQ(t.contents("board/a.txt"), "abc");
+  EXPECT_EQ(disk.open_unnamed(t.path("board/a.txt"), h), ENOTDIR);
+  EXPECT_EQ(disk.open_unnamed(t.path("board/missing"), h), ENOENT);
+}
+
+// In a sticky directory that others may write, a link is followed only when it belongs to the
+// running user or to the directory's owner; elsewhere every link is followed. Each call is
+// tried on a link to a file ("file") and through a link to a directory in the middle of a path
+// ("dir/item.txt").
+TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
+  Tree& t = *tree;
+  if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
+  Disk& disk = t.disk();
+  const uint32_t me = t.user();
+  struct Case {
+    const char* what;
+    uint32_t dir_owner;
+    uint32_t mode;
+    uint32_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      // what                                  dir owner  mode    link owner  followed
+      {"the runner's link, sticky, all write", me, 01777, me, true},
+      {"the dir owner's link, sticky, all write", kNobody, 01777, kNobody, true},
+      {"a stranger's link, sticky, all write", me, 01777, kNobody, false},
+      {"a stranger's link, sticky, group write", me, 01770, kNobody, false},
+      {"a stranger's link, sticky, owner write only", me, 01755, kNobody, true},
+      {"a stranger's link, not sticky, all write", me, 00777, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = "case" + std::to_string(n++) + "/";
+    t.file(d + "page.txt", "page");
+    t.file(d + "real/item.txt", "item");
+    t.link(d + "shared/file", "../page.txt");
+    t.link(d + "shared/dir", "../real");
+    t.own(d + "shared/file", c.link_owner, c.link_owner);
+    t.own(d + "shared/dir", c.link_owner, c.link_owner);
+    t.own(d + "shared", c.dir_owner, c.dir_owner);
+    t.mode(d + "shared", c.mode);
+    const int want = c.followed ? 0 : EACCES;
+    const std::string file = t.path(d + "shared/file");
+    const std::string dir = t.path(d + "shared/dir");
+    const std::string item = t.path(d + "shared/dir/item.txt");
+
+    HostStat st;
+    EXPECT_EQ(disk.stat(file, st), want);
+    EXPECT_EQ(disk.stat(item, st), want);
+    bool link = false;
+    EXPECT_EQ(disk.is_symlink(file, link), 0);  // the link itself is not followed
+    EXPECT_TRUE(link);
+    EXPECT_EQ(disk.is_symlink(item, link), want);
+    std::string real;
+    EXPECT_EQ(disk.real_path(file, real), want);
+    if (c.followed) {
+      EXPECT_EQ(real, t.path(d + "page.txt"));
+    }
+    std::string names;
+    EXPECT_EQ(disk.list(dir, names), want);
+    std::string attributes;
+    const int attribute = disk.dos_attributes(item, attributes);
+    EXPECT_TRUE(c.followed ? attribute == ENODATA || attribute == ENOTSUP : attribute == EACCES)
+        << attribute;
+
+    int h = -1;
+    EXPECT_EQ(disk.open(file, HostOpen::read, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(disk.open(item, HostOpen::write_truncate, h), want);
+    if (c.followed) {
+      EXPECT_EQ(disk.write(h, "new", 3), 3);
+      disk.close(h);
+    }
+    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "new" : "item");
+    EXPECT_EQ(disk.open(file, HostOpen::write_truncate, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "page.txt"), c.followed ? "" : "page");
+    EXPECT_EQ(disk.open(dir + "/made.tmp", HostOpen::create_exclusive, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(disk.rename(dir + "/made.tmp", dir + "/moved.tmp"), want);
+    EXPECT_EQ(disk.exchange(dir + "/moved.tmp", item), want);
+    EXPECT_EQ(disk.unlink(dir + "/moved.tmp"), want);
+    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "" : "item");
+    EXPECT_EQ(disk.sync_directory(dir), want);
+    EXPECT_EQ(disk.lock(dir, false, h), want);
+    if (c.followed) disk.release_lock(h);
+    const int unnamed = disk.open_unnamed(dir, h);
+    if (unnamed != EOPNOTSUPP && unnamed != EISDIR) {
+      EXPECT_EQ(unnamed, want);
+      if (c.followed) disk.close(h);
+    }
+    EXPECT_EQ(t.entries(d + "real"), Names{"item.txt"});  // nothing made, nothing left over
+  }
+}
+
+// In a sticky directory that others may write, a file of anybody's but the running user's and
+// the directory owner's is read, but not written in place, replaced or removed.
+TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
+  Tree& t = *tree;
+  if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
+  Disk& disk = t.disk();
+  const uint32_t me = t.user();
+  struct Case {
+    const char* what;
+    uint32_t dir_owner;
+    uint32_t mode;
+    uint32_t file_owner;
+    bool changed;
+  };
+  const Case cases[] = {
+      // what                                  dir owner  mode    file owner  changed
+      {"the runner's file, sticky, all write", me, 01777, me, true},
+      {"the dir owner's file, sticky, all write", kNobody, 01777, kNobody, true},
+      {"a stranger's file, sticky, all write", me, 01777, kNobody, false},
+      {"a stranger's file, sticky, group write", me, 01770, kNobody, false},
+      {"a stranger's file, sticky, owner write only", me, 01755, kNobody, true},
+      {"a stranger's file, not sticky, all write", me, 00777, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = "case" + std::to_string(n++) + "/";
+    for (const char* name : {"theirs", "moved", "swapped", "removed"}) {
+      t.file(d + name, name);
+      t.own(d + name, c.file_owner, c.file_owner);
+    }
+    t.file(d + "mine.tmp", "mine");
+    t.file(d + "other.tmp", "other");
+    t.own(d, c.dir_owner, c.dir_owner);
+    t.mode(d, c.mode);
+    const int want = c.changed ? 0 : EACCES;
+    const std::string theirs = t.path(d + "theirs");
+
+    int h = -1;
+    ASSERT_EQ(disk.open(theirs, HostOpen::read, h), 0);
+    disk.close(h);
+    HostStat st;
+    ASSERT_EQ(disk.stat(theirs, st), 0);
+    EXPECT_EQ(st.owner, c.file_owner);
+    EXPECT_EQ(disk.open(theirs, HostOpen::write_truncate, h), want);
+    if (c.changed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "theirs"), c.changed ? "" : "theirs");
+    EXPECT_EQ(disk.open(theirs, HostOpen::create_exclusive, h), EEXIST);
+    EXPECT_EQ(disk.rename(t.path(d + "mine.tmp"), t.path(d + "moved")), want);
+    EXPECT_EQ(t.contents(d + "moved"), c.changed ? "mine" : "moved");
+    EXPECT_EQ(disk.exchange(t.path(d + "other.tmp"), t.path(d + "swapped")), want);
+    EXPECT_EQ(t.contents(d + "swapped"), c.changed ? "other" : "swapped");
+    EXPECT_EQ(disk.unlink(t.path(d + "removed")), want);
+    EXPECT_EQ(t.contents(d + "removed"), c.changed ? std::nullopt : std::optional("removed"));
+  }
 }
 
 TEST_P(DiskContract, OneRunPerWorkingDirectory) {

@@ -712,6 +712,32 @@ TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
   }
 }
 
+// The fake's own switches for what only a particular host or another run can show.
+TEST(MemoryDisk, UnnamedFilesFileLocksAndTheirFaults) {
+  MemoryDisk disk;
+  disk.add_file("/board/NEWS/.bultex-7-0.tmp", "a live run's");
+  int h = -1;
+  ASSERT_EQ(disk.open_unnamed("/board/NEWS", h), 0);
+  disk.fail_next(MemoryDisk::Op::link_unnamed, "MAIN.NWS", ENOSPC);
+  EXPECT_EQ(disk.link_unnamed(h, "/board/NEWS/MAIN.NWS"), ENOSPC);
+  EXPECT_EQ(disk.link_unnamed(h, "/board/NEWS/MAIN.NWS"), 0);
+  disk.fail_next(MemoryDisk::Op::sync_directory, "", EIO);
+  EXPECT_EQ(disk.sync_directory("/board/NEWS"), EIO);
+  EXPECT_EQ(disk.sync_directory("/board/NEWS"), 0);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(disk.changes(), (Names{"link /board/NEWS/MAIN.NWS", "sync-dir /board/NEWS"}))
+      << disk.dump();
+
+  disk.hold_file_lock_elsewhere("/board/NEWS/.bultex-7-0.tmp");
+  ASSERT_EQ(disk.open("/board/NEWS/.bultex-7-0.tmp", HostOpen::read, h), 0);
+  EXPECT_EQ(disk.try_lock(h), EWOULDBLOCK);
+  EXPECT_EQ(disk.close(h), 0);
+
+  disk.refuse_unnamed();  // as overlayfs before Linux 6.6
+  EXPECT_EQ(disk.open_unnamed("/board/NEWS", h), EOPNOTSUPP);
+  EXPECT_EQ(disk.open_handles(), 0);
+}
+
 TEST_P(DiskContract, OneRunPerWorkingDirectory) {
   Files first(tree->disk(), tree->drives());
   Files second(tree->disk(), tree->drives());

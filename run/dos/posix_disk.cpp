@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
@@ -51,14 +52,47 @@ std::string proc_path(int fd, const std::string& name = {}) {
   return path;
 }
 
+constexpr const char* kAttribute = "user.DOSATTRIB";
+
+// getxattrat(2), Linux 6.13: an attribute of an entry named by its directory's descriptor. New
+// system calls have one number on every architecture but alpha.
+#if defined(__NR_getxattrat)
+constexpr long kGetxattrat = __NR_getxattrat;
+#elif defined(__alpha__)
+constexpr long kGetxattrat = -1;
+#else
+constexpr long kGetxattrat = 464;
+#endif
+struct XattrArgs {  // struct xattr_args
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+// The attribute of name in dir, not following name: by getxattrat where the kernel has it (have
+// says, and is cleared when it has not), else through /proc/self/fd. ENOENT for an existing
+// name: no /proc.
+ssize_t read_attribute(int dir, const std::string& name, char* value, std::size_t size,
+                       bool& have) {
+  if (have && kGetxattrat >= 0) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long n = ::syscall(kGetxattrat, dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttribute, &args,
+                             sizeof args);
+    if (n >= 0) return n;
+    if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a seccomp filter's refusal
+    have = false;
+  }
+  return ::lgetxattr(proc_path(dir, name).c_str(), kAttribute, value, size);
+}
+
 // In a directory that others may write, may the entry name be replaced or removed? 0, ENOENT
 // when it is missing, EACCES when it belongs to a stranger. A stranger cannot swap an entry of
 // ours for one of theirs in a sticky directory, so the answer holds for the call that follows.
 int judge_entry(const WalkPlace& p) {
   struct stat dir_st {};
   struct stat st {};
-  if (::fstat(p.dir->get(), &dir_st) != 0) return errno;
-  if (::fstatat(p.dir->get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstat(p.dir->fd(), &dir_st) != 0) return errno;
+  if (::fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return entry_trusted(dir_st, st) ? 0 : EACCES;
 }
 
@@ -186,7 +220,7 @@ int PosixDisk::real_path(const std::string& path, std::string& out) {
     WalkPlace p;
     if (const int err = walk_->locate(path, true, p)) return err;
     if (!p.exists) return ENOENT;
-    out = p.dir_path;
+    out = p.dir->path();
     if (p.name != ".") {
       if (out.back() != '/') out.push_back('/');
       out += p.name;
@@ -224,26 +258,27 @@ int PosixDisk::list(const std::string& dir, std::string& names) {
 int PosixDisk::dos_attributes(const std::string& path, std::string& out) {
   return again_if_out_of_handles(*walk_, [&]() -> int {
     WalkPlace p;
-    if (const int err = walk_->locate(path, true, p)) return err;
-    if (!p.exists) return ENOENT;
-    // The entry the walk reached, named through its directory's descriptor in /proc; where
-    // /proc is not mounted, the file is opened instead.
-    const std::string by_proc = proc_path(p.dir->get(), p.name);
-    int fd = -1;
-    auto get = [&](char* value, std::size_t size) {
-      return fd >= 0 ? ::fgetxattr(fd, "user.DOSATTRIB", value, size)
-                     : ::lgetxattr(by_proc.c_str(), "user.DOSATTRIB", value, size);
+    if (!walk_->recall(path, p)) {
+      if (const int err = walk_->locate(path, true, p)) return err;
+      if (!p.exists) return ENOENT;
+    }
+    // The entry the walk reached, or the one the stat just before reached: if that has been
+    // swapped for a link since, the link's own attributes are read, and a link has none.
+    int fd = -1;  // where there is no /proc: the file itself, opened
+    auto get = [&](char* value, std::size_t size) -> ssize_t {
+      if (fd >= 0) return ::fgetxattr(fd, kAttribute, value, size);
+      const ssize_t n = read_attribute(p.dir->fd(), p.name, value, size, getxattrat_);
+      if (n >= 0 || errno != ENOENT) return n;
+      const int err = open_at(p.dir->fd(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd);
+      if (err) {
+        errno = err;
+        return -1;
+      }
+      return ::fgetxattr(fd, kAttribute, value, size);
     };
     int err = ERANGE;
     for (int attempt = 0; attempt < 4 && err == ERANGE; ++attempt) {
-      ssize_t size = get(nullptr, 0);
-      if (size < 0 && errno == ENOENT && fd < 0) {
-        if ((err = open_at(p.dir->get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd)) !=
-            0) {
-          return err;
-        }
-        size = get(nullptr, 0);
-      }
+      const ssize_t size = get(nullptr, 0);
       if (size < 0) {
         err = errno;
         break;
@@ -270,11 +305,11 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
       int fd = -1;
       if (how == HostOpen::create_exclusive) {
         const int err =
-            open_at(p.dir->get(), p.name.c_str(), base | O_WRONLY | O_CREAT | O_EXCL, fd, 0600);
+            open_at(p.dir->fd(), p.name.c_str(), base | O_WRONLY | O_CREAT | O_EXCL, fd, 0600);
         if (err == 0) handle = fd;
         return err;
       }
-      int err = open_at(p.dir->get(), p.name.c_str(),
+      int err = open_at(p.dir->fd(), p.name.c_str(),
                         base | (how == HostOpen::read ? O_RDONLY : O_WRONLY), fd);
       if (err == ELOOP) {
         if (const int e = walk_->follow_from(p)) return e;
@@ -283,11 +318,11 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
       }
       if (err == ENOENT && how == HostOpen::write_truncate) {
         // A new file: made here and now, so that nobody else's can be opened in its place.
-        err = open_at(p.dir->get(), p.name.c_str(), base | O_WRONLY | O_CREAT | O_EXCL, fd, 0666);
+        err = open_at(p.dir->fd(), p.name.c_str(), base | O_WRONLY | O_CREAT | O_EXCL, fd, 0666);
         if (err == EEXIST) continue;
       } else if (err == 0 && how == HostOpen::write_truncate) {
         struct stat dir_st {};
-        if (::fstat(p.dir->get(), &dir_st) != 0) {
+        if (::fstat(p.dir->fd(), &dir_st) != 0) {
           err = errno;
           ::close(fd);
           return err;
@@ -315,7 +350,7 @@ int PosixDisk::link_unnamed(int handle, const std::string& path) {
     WalkPlace p;
     if (const int err = walk_->parent(path, p)) return err;
     const std::string from = proc_path(handle);
-    if (::linkat(AT_FDCWD, from.c_str(), p.dir->get(), p.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (::linkat(AT_FDCWD, from.c_str(), p.dir->fd(), p.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
       return errno;
     return 0;
   });
@@ -347,7 +382,7 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
     if (const int err = walk_->parent(b, two)) return err;
     if (const int err = judge_entry(one)) return err;
     if (const int err = judge_entry(two)) return err;
-    return ::renameat2(one.dir->get(), one.name.c_str(), two.dir->get(), two.name.c_str(),
+    return ::renameat2(one.dir->fd(), one.name.c_str(), two.dir->fd(), two.name.c_str(),
                        RENAME_EXCHANGE) == 0
                ? 0
                : errno;
@@ -366,14 +401,14 @@ int PosixDisk::rename(const std::string& from, const std::string& to) {
       if (judged != 0 && judged != ENOENT) return judged;
       // Onto a missing name, nothing may be replaced that appeared since it was looked at.
       const unsigned flags = judged == ENOENT ? RENAME_NOREPLACE : 0;
-      if (::renameat2(source.dir->get(), source.name.c_str(), target.dir->get(),
-                      target.name.c_str(), flags) == 0) {
+      if (::renameat2(source.dir->fd(), source.name.c_str(), target.dir->fd(), target.name.c_str(),
+                      flags) == 0) {
         return 0;
       }
       if (errno == EEXIST && flags != 0) continue;
       if (errno != EINVAL || flags == 0) return errno;
       // A file system that cannot refuse to replace: a plain rename.
-      return ::renameat(source.dir->get(), source.name.c_str(), target.dir->get(),
+      return ::renameat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
                         target.name.c_str()) == 0
                  ? 0
                  : errno;
@@ -387,7 +422,7 @@ int PosixDisk::unlink(const std::string& path) {
     WalkPlace p;
     if (const int err = walk_->parent(path, p)) return err;
     if (const int err = judge_entry(p)) return err;
-    return ::unlinkat(p.dir->get(), p.name.c_str(), 0) == 0 ? 0 : errno;
+    return ::unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
   });
 }
 

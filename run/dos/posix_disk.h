@@ -43,6 +43,7 @@ class PosixDisk final : public Disk {
 
  private:
   std::unique_ptr<ProtectedWalk> walk_;
+  bool getxattrat_ = true;  // cleared where the kernel has no getxattrat
 };
 
 }  // namespace bultex

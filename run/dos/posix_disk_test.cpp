@@ -151,7 +151,13 @@ TEST(PosixDisk, KeepsAFewHundredDirectoriesOpenAtMostAndClosesThemAtTheEnd) {
     for (int i = 0; i < kDirs; ++i) {
       ASSERT_EQ(disk.stat(t.path("d" + std::to_string(i) + "/f"), st), 0) << i;
     }
-    EXPECT_LE(open_descriptors(), before + static_cast<int>(ProtectedWalk::kKept));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::size_t kept = ProtectedWalk::kept_for(
+        limit.rlim_cur == RLIM_INFINITY ? ProtectedWalk::kMostKept * 4
+                                        : static_cast<std::size_t>(limit.rlim_cur));
+    ASSERT_GT(kept, 0u) << "a descriptor limit of " << limit.rlim_cur << " keeps none";
+    EXPECT_LE(open_descriptors(), before + static_cast<int>(kept));
     EXPECT_GT(open_descriptors(), before);  // it does keep some: the item loop needs them
   }
   EXPECT_EQ(open_descriptors(), before);

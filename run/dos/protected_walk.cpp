@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string_view>
@@ -51,7 +53,7 @@ int open_path(int dir, const char* name, int flags, int& fd) {
 
 }  // namespace
 
-Descriptor::~Descriptor() {
+Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -64,13 +66,15 @@ bool entry_trusted(const struct stat& dir, const struct stat& entry) {
 void ProtectedWalk::forget() {
   kept_.clear();
   order_.clear();
-  last_scarce_ = Kept{};
+  last_path_.clear();
+  last_dir_.reset();
+  last_scarce_.reset();
   last_scarce_key_.clear();
 }
 
 void ProtectedWalk::set_scarce(bool scarce) {
   scarce_ = scarce;
-  last_scarce_ = Kept{};
+  last_scarce_.reset();
   last_scarce_key_.clear();
 }
 
@@ -93,15 +97,15 @@ int ProtectedWalk::open_without_links(const std::string& path, int flags, mode_t
 
 // The directory dirs names, in one step without links; a link on the way (or no openat2 in this
 // kernel) is EMFILE: judging it would need the descriptors there are none of.
-int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, Cursor& cur) {
+int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, SharedDirectory& cur) {
   std::string key;
   for (const std::string& d : dirs) key += "/" + d;
   if (key.empty()) key = "/";
-  if (last_scarce_.fd && key == last_scarce_key_) {
-    cur = Cursor{last_scarce_.fd, last_scarce_.path};
+  if (last_scarce_ && key == last_scarce_key_) {
+    cur = last_scarce_;
     return 0;
   }
-  last_scarce_ = Kept{};
+  last_scarce_.reset();
   int fd = -1;
   const int err = open_without_links(key, O_PATH | O_DIRECTORY, 0, fd);
   if (err == ELOOP || err == ENOSYS || err == EXDEV || err == EAGAIN) return EMFILE;
@@ -115,32 +119,60 @@ int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, Cursor& cur
       path = join(path, d);
     }
   }
-  cur = Cursor{std::make_shared<const Descriptor>(fd), path};
-  last_scarce_ = Kept{cur.fd, cur.path};
-  last_scarce_key_ = key;
+  cur = std::make_shared<const Directory>(fd, std::move(path));
+  last_scarce_ = cur;
+  last_scarce_key_ = std::move(key);
   return 0;
 }
 
-void ProtectedWalk::keep(const std::string& key, const Cursor& cur) {
+std::size_t ProtectedWalk::kept_for(std::size_t descriptor_limit) {
+  if (descriptor_limit < 64) return 0;
+  return std::min(kMostKept, descriptor_limit / 4);
+}
+
+void ProtectedWalk::keep(const std::string& key, const SharedDirectory& dir) {
   if (kept_.count(key) != 0) return;
-  while (kept_.size() >= kKept && !order_.empty()) {
+  rlimit limit{};
+  const std::size_t most = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ? kMostKept
+                           : limit.rlim_cur == RLIM_INFINITY
+                               ? kMostKept
+                               : kept_for(static_cast<std::size_t>(limit.rlim_cur));
+  if (most == 0) return;
+  while (kept_.size() >= most && !order_.empty()) {
     kept_.erase(order_.front());
     order_.pop_front();
   }
-  kept_.emplace(key, Kept{cur.fd, cur.path});
+  kept_.emplace(key, dir);
   order_.push_back(key);
 }
 
-int ProtectedWalk::root(Cursor& cur) {
-  if (const auto it = kept_.find("/"); it != kept_.end()) {
-    cur = Cursor{it->second.fd, it->second.path};
+int ProtectedWalk::root(SharedDirectory& cur) {
+  if (const auto it = kept_.find(std::string_view("/")); it != kept_.end()) {
+    cur = it->second;
     return 0;
   }
   int fd = -1;
   if (const int err = open_path(AT_FDCWD, "/", O_DIRECTORY, fd)) return err;
-  cur = Cursor{std::make_shared<const Descriptor>(fd), "/"};
+  cur = std::make_shared<const Directory>(fd, "/");
   keep("/", cur);
   return 0;
+}
+
+// The common case, without splitting the path: an absolute path whose directory part is kept
+// under exactly that spelling. Keys hold no empty or "." component, so a path that matches one
+// needs no tidying either.
+bool ProtectedWalk::kept_parent(const std::string& path, WalkPlace& out) const {
+  if (scarce_ || path.size() < 2 || path[0] != '/') return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto it =
+      kept_.find(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
+  if (it == kept_.end()) return false;
+  out.dir = it->second;
+  out.name.assign(name);
+  out.exists = false;
+  return true;
 }
 
 int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,
@@ -165,23 +197,23 @@ int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,
 
 // Resolves the directory the components dirs name from the root, starting from the longest
 // leading part of them that is kept, and keeps the result by its name and by its real path.
-int ProtectedWalk::reach(const std::deque<std::string>& dirs, Cursor& cur, int& links) {
+int ProtectedWalk::reach(const std::deque<std::string>& dirs, SharedDirectory& cur, int& links) {
   if (scarce_) return reach_scarce(dirs, cur);
   std::string key;
   for (const std::string& d : dirs) key += "/" + d;
   if (key.empty()) return root(cur);
   if (const auto it = kept_.find(key); it != kept_.end()) {
-    cur = Cursor{it->second.fd, it->second.path};
+    cur = it->second;
     return 0;
   }
   std::size_t have = dirs.size();
-  std::string prefix = key;
+  std::string_view prefix = key;
   bool found = false;
   while (have > 1) {
     --have;
-    prefix.resize(prefix.rfind('/'));
+    prefix = prefix.substr(0, prefix.rfind('/'));
     if (const auto it = kept_.find(prefix); it != kept_.end()) {
-      cur = Cursor{it->second.fd, it->second.path};
+      cur = it->second;
       found = true;
       break;
     }
@@ -196,19 +228,19 @@ int ProtectedWalk::reach(const std::deque<std::string>& dirs, Cursor& cur, int& 
     return err;
   }
   keep(key, cur);
-  keep(cur.path, cur);
+  keep(cur->path(), cur);
   return 0;
 }
 
 // Reads the link name names in dir after judging it on its own descriptor. ENOENT: the name
 // is gone; EAGAIN: it is no link any more (it was swapped meanwhile; look again).
-int ProtectedWalk::read_link(const Cursor& dir, const std::string& name, std::string& target) {
+int ProtectedWalk::read_link(const Directory& dir, const std::string& name, std::string& target) {
   int fd = -1;
-  if (const int err = open_path(dir.fd->get(), name.c_str(), O_NOFOLLOW, fd)) return err;
-  const Descriptor link(fd);
+  if (const int err = open_path(dir.fd(), name.c_str(), O_NOFOLLOW, fd)) return err;
+  const Directory link(fd, {});  // only to close it
   struct stat link_st {};
   struct stat dir_st {};
-  if (::fstat(fd, &link_st) != 0 || ::fstat(dir.fd->get(), &dir_st) != 0) return errno;
+  if (::fstat(fd, &link_st) != 0 || ::fstat(dir.fd(), &dir_st) != 0) return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
   if (!entry_trusted(dir_st, link_st)) return EACCES;
   char buffer[PATH_MAX];
@@ -222,27 +254,27 @@ int ProtectedWalk::read_link(const Cursor& dir, const std::string& name, std::st
 
 // Walks every component of todo as a directory from cur, splicing in the targets of the links
 // it meets.
-int ProtectedWalk::walk(std::deque<std::string> todo, Cursor& cur, int& links) {
+int ProtectedWalk::walk(std::deque<std::string> todo, SharedDirectory& cur, int& links) {
   while (!todo.empty()) {
     const std::string part = std::move(todo.front());
     todo.pop_front();
     if (part == "..") {
-      if (cur.path == "/") continue;  // the root is its own parent
+      if (cur->path() == "/") continue;  // the root is its own parent
       int fd = -1;
-      if (const int err = open_path(cur.fd->get(), "..", O_DIRECTORY, fd)) return err;
-      cur = Cursor{std::make_shared<const Descriptor>(fd), parent_path(cur.path)};
+      if (const int err = open_path(cur->fd(), "..", O_DIRECTORY, fd)) return err;
+      cur = std::make_shared<const Directory>(fd, parent_path(cur->path()));
       continue;
     }
     int fd = -1;
-    if (const int err = open_path(cur.fd->get(), part.c_str(), O_NOFOLLOW, fd)) return err;
-    auto next = std::make_shared<const Descriptor>(fd);
+    if (const int err = open_path(cur->fd(), part.c_str(), O_NOFOLLOW, fd)) return err;
+    auto next = std::make_shared<const Directory>(fd, join(cur->path(), part));
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       next.reset();
       if (++links > kMaxLinks) return ELOOP;
       std::string target;
-      const int err = read_link(cur, part, target);
+      const int err = read_link(*cur, part, target);
       if (err == EAGAIN) {
         todo.push_front(part);  // swapped meanwhile: look at it again
         continue;
@@ -257,7 +289,7 @@ int ProtectedWalk::walk(std::deque<std::string> todo, Cursor& cur, int& links) {
       continue;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    cur = Cursor{std::move(next), join(cur.path, part)};
+    cur = std::move(next);
   }
   return 0;
 }
@@ -267,11 +299,11 @@ int ProtectedWalk::walk(std::deque<std::string> todo, Cursor& cur, int& links) {
 int ProtectedWalk::look(WalkPlace& out, bool follow, int& links) {
   for (;;) {
     if (out.name == ".") {
-      if (::fstat(out.dir->get(), &out.st) != 0) return errno;
+      if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
       out.exists = true;
       return 0;
     }
-    if (::fstatat(out.dir->get(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
       out.exists = false;
       return errno == ENOENT ? 0 : errno;
     }
@@ -279,9 +311,8 @@ int ProtectedWalk::look(WalkPlace& out, bool follow, int& links) {
     if (!S_ISLNK(out.st.st_mode) || !follow) return 0;
     if (scarce_) return EMFILE;  // a link to judge, and no descriptor to judge it with
     if (++links > kMaxLinks) return ELOOP;
-    Cursor cur{out.dir, out.dir_path};
     std::string target;
-    const int err = read_link(cur, out.name, target);
+    const int err = read_link(*out.dir, out.name, target);
     if (err == EAGAIN) continue;  // swapped meanwhile: look at it again
     if (err) return err;
     bool names_directory = false;
@@ -291,42 +322,52 @@ int ProtectedWalk::look(WalkPlace& out, bool follow, int& links) {
       last = std::move(parts.back());
       parts.pop_back();
     }
+    SharedDirectory cur = out.dir;
     if (target[0] == '/') {
       if (const int e = root(cur)) return e;
     }
     if (const int e = walk(std::move(parts), cur, links)) return e;
-    keep(cur.path, cur);
-    out.dir = cur.fd;
-    out.dir_path = cur.path;
+    keep(cur->path(), cur);
+    out.dir = std::move(cur);
     out.name = std::move(last);
   }
 }
 
 int ProtectedWalk::parent(const std::string& path, WalkPlace& out) {
+  if (kept_parent(path, out)) return 0;
   std::deque<std::string> dirs;
   std::string last;
   if (const int err = start(path, dirs, last)) return err;
-  Cursor cur;
   int links = 0;
-  if (const int err = reach(dirs, cur, links)) return err;
-  out.dir = cur.fd;
-  out.dir_path = cur.path;
+  if (const int err = reach(dirs, out.dir, links)) return err;
   out.name = std::move(last);
   out.exists = false;
   return 0;
 }
 
 int ProtectedWalk::locate(const std::string& path, bool follow, WalkPlace& out) {
-  std::deque<std::string> dirs;
-  std::string last;
-  if (const int err = start(path, dirs, last)) return err;
-  Cursor cur;
+  last_path_.clear();
+  last_dir_.reset();
+  if (const int err = parent(path, out)) return err;
   int links = 0;
-  if (const int err = reach(dirs, cur, links)) return err;
-  out.dir = cur.fd;
-  out.dir_path = cur.path;
-  out.name = std::move(last);
-  return look(out, follow, links);
+  if (const int err = look(out, follow, links)) return err;
+  if (follow && out.exists) {
+    last_path_.assign(path);
+    last_dir_ = out.dir;
+    last_name_.assign(out.name);
+    last_st_ = out.st;
+  }
+  return 0;
+}
+
+bool ProtectedWalk::recall(const std::string& path, WalkPlace& out) const {
+  if (path != last_path_) return false;
+  out.dir = last_dir_.lock();
+  if (!out.dir) return false;
+  out.name = last_name_;
+  out.exists = true;
+  out.st = last_st_;
+  return true;
 }
 
 int ProtectedWalk::follow_from(WalkPlace& out) {
@@ -339,14 +380,11 @@ int ProtectedWalk::directory(const std::string& path, WalkPlace& out) {
   std::string last;
   if (const int err = start(path, dirs, last)) return err;
   if (last != ".") dirs.push_back(std::move(last));
-  Cursor cur;
   int links = 0;
-  if (const int err = reach(dirs, cur, links)) return err;
-  out.dir = cur.fd;
-  out.dir_path = cur.path;
+  if (const int err = reach(dirs, out.dir, links)) return err;
   out.name = ".";
   out.exists = true;
-  if (::fstat(cur.fd->get(), &out.st) != 0) return errno;
+  if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
   return 0;
 }
 
@@ -358,7 +396,7 @@ int ProtectedWalk::open_directory(const std::string& path, int flags, mode_t mod
   WalkPlace p;
   if (const int err = directory(path, p)) return err;
   do {
-    fd = ::openat(p.dir->get(), ".", flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = ::openat(p.dir->fd(), ".", flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
 }

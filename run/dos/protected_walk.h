@@ -18,32 +18,37 @@
 
 #include <sys/stat.h>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace bultex {
 
-// A descriptor, closed when the last holder lets go of it.
-class Descriptor {
+// A directory reached: its O_PATH descriptor, closed when the last holder lets go of it, and
+// its path with every link resolved.
+class Directory {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor();
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
 
  private:
   int fd_;
+  std::string path_;
 };
-using SharedDescriptor = std::shared_ptr<const Descriptor>;
+using SharedDirectory = std::shared_ptr<const Directory>;
 
 // Where a path leads: the directory that holds its last component, and that component's name
 // in it ("." when the path names a directory itself: "/", "a/..", "a/").
 struct WalkPlace {
-  SharedDescriptor dir;  // an O_PATH descriptor of the directory
-  std::string dir_path;  // the directory's path with every link resolved
+  SharedDirectory dir;
   std::string name;
   bool exists = false;  // set by locate(): the name is there, and st is its lstat
   struct stat st {};
@@ -57,8 +62,11 @@ bool entry_trusted(const struct stat& dir, const struct stat& entry);
 
 class ProtectedWalk {
  public:
-  // Open directories kept at most; the oldest is closed first.
-  static constexpr std::size_t kKept = 256;
+  // Open directories kept at most (the oldest is closed first): a quarter of the descriptors the
+  // process may have, 256 at most, and none when it may have fewer than 64, so that the walk
+  // never keeps a handle that something else would have needed.
+  static constexpr std::size_t kMostKept = 256;
+  static std::size_t kept_for(std::size_t descriptor_limit);
   // Links followed in one walk before it gives up with ELOOP.
   static constexpr int kMaxLinks = 40;
 
@@ -74,6 +82,10 @@ class ProtectedWalk {
   // As parent(), then the last component looked at without following it (exists, st). With
   // follow, a link there is judged and followed until the name is no link or is missing.
   int locate(const std::string& path, bool follow, WalkPlace& out);
+  // What the last locate() with follow found, when it was for this very path and found it: for
+  // a call that looks at the same entry right after (the attributes after the stat). The entry
+  // may have changed since; the caller must not follow anything on its word.
+  bool recall(const std::string& path, WalkPlace& out) const;
   // Looks at out.name again, following links as locate() does: for a caller whose *at call
   // with O_NOFOLLOW met a link there.
   int follow_from(WalkPlace& out);
@@ -92,29 +104,34 @@ class ProtectedWalk {
   bool scarce() const { return scarce_; }
 
  private:
-  struct Cursor {
-    SharedDescriptor fd;
-    std::string path;
-  };
-  struct Kept {
-    SharedDescriptor fd;
-    std::string path;
+  // Kept directories are found by a string_view of the caller's path, without a copy.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
   };
 
+  bool kept_parent(const std::string& path, WalkPlace& out) const;
   int start(const std::string& path, std::deque<std::string>& dirs, std::string& last);
-  int reach(const std::deque<std::string>& dirs, Cursor& cur, int& links);
-  int walk(std::deque<std::string> todo, Cursor& cur, int& links);
-  int root(Cursor& cur);
-  int read_link(const Cursor& dir, const std::string& name, std::string& target);
+  int reach(const std::deque<std::string>& dirs, SharedDirectory& cur, int& links);
+  int walk(std::deque<std::string> todo, SharedDirectory& cur, int& links);
+  int root(SharedDirectory& cur);
+  int read_link(const Directory& dir, const std::string& name, std::string& target);
   int look(WalkPlace& out, bool follow, int& links);
-  void keep(const std::string& key, const Cursor& cur);
-  int reach_scarce(const std::deque<std::string>& dirs, Cursor& cur);
+  void keep(const std::string& key, const SharedDirectory& dir);
+  int reach_scarce(const std::deque<std::string>& dirs, SharedDirectory& cur);
 
-  std::unordered_map<std::string, Kept> kept_;
+  std::unordered_map<std::string, SharedDirectory, Hash, std::equal_to<>> kept_;
   std::deque<std::string> order_;  // the keys of kept_, oldest first
   bool scarce_ = false;
-  Kept last_scarce_;  // a scarce walk's one directory, for a second call on it (a rename)
+  SharedDirectory last_scarce_;  // a scarce walk's one directory, for a second call on it
   std::string last_scarce_key_;
+  // What recall() knows; the directory only while it is kept, so that this holds no descriptor.
+  std::string last_path_;
+  std::weak_ptr<const Directory> last_dir_;
+  std::string last_name_;
+  struct stat last_st_ {};
 };
 
 }  // namespace bultex

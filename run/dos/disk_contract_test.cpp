@@ -227,11 +227,15 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   t.link("board/to_a", "a.txt");
   t.link("board/dangling", "nowhere/x.txt");
   t.link("board/dangling_here", "made.txt");
+  t.link("board/loop", "round");
+  t.link("board/round", t.path("board/loop"));  // an absolute link starts again at the root
   t.fifo("board/pipe");
   t.dir("board/sub");
 
   HostStat st;
   EXPECT_EQ(disk.stat(t.path("board/missing"), st), ENOENT);
+  EXPECT_EQ(disk.stat(t.path("board/loop"), st), ELOOP);
+  EXPECT_EQ(disk.stat(t.path("board/loop/x"), st), ELOOP);
   EXPECT_EQ(disk.stat(t.path("board/a.txt/x"), st), ENOTDIR);
   EXPECT_EQ(disk.stat(t.path("board/dangling"), st), ENOENT);
   ASSERT_EQ(disk.stat(t.path("board/to_a"), st), 0);
@@ -259,8 +263,8 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
 
   std::string names;
   ASSERT_EQ(disk.list(t.path("board"), names), 0);
-  EXPECT_EQ(sorted(unpack_names(names)),
-            (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub", "to_a"}));
+  EXPECT_EQ(sorted(unpack_names(names)), (Names{"a.txt", "dangling", "dangling_here", "loop",
+                                                "pipe", "ro.txt", "round", "sub", "to_a"}));
   EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
   EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);
 

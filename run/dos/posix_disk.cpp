@@ -350,9 +350,12 @@ int PosixDisk::link_unnamed(int handle, const std::string& path) {
     WalkPlace p;
     if (const int err = walk_->parent(path, p)) return err;
     const std::string from = proc_path(handle);
-    if (::linkat(AT_FDCWD, from.c_str(), p.dir->fd(), p.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return errno;
-    return 0;
+    if (::linkat(AT_FDCWD, from.c_str(), p.dir->fd(), p.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
+    // No /proc: the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+    return ::linkat(handle, "", p.dir->fd(), p.name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   });
 }
 

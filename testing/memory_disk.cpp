@@ -29,7 +29,9 @@ std::deque<std::string> components(const std::string& path) {
 struct MemoryDisk::Node {
   int kind = kRegular;
   std::string data;  // the bytes of a regular file, the target of a link
-  bool owner_write = true;
+  uint32_t permissions = 0644;
+  uint32_t owner = 0;
+  uint32_t group = 0;
   std::optional<std::string> dos_attributes;
   uint64_t inode = 0;
   std::vector<std::pair<std::string, NodePtr>> entries;  // a directory's, in order
@@ -67,6 +69,7 @@ struct MemoryDisk::Found {
 
 MemoryDisk::MemoryDisk(const std::string& working_directory) : root_(std::make_shared<Node>()) {
   root_->kind = kDirectory;
+  root_->permissions = 0755;
   root_->inode = next_inode_++;
   cwd_ = "/";
   add_dir(working_directory);
@@ -75,7 +78,7 @@ MemoryDisk::MemoryDisk(const std::string& working_directory) : root_(std::make_s
 
 MemoryDisk::~MemoryDisk() = default;
 
-int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out) const {
+int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool judged) const {
   std::deque<std::string> todo = components(path);
   std::vector<std::pair<std::string, NodePtr>> stack{{"", root_}};
   if (path.empty() || path[0] != '/') {
@@ -108,6 +111,7 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out) cons
       return ENOENT;
     }
     if (next->kind == kSymlink && (follow_last || !todo.empty())) {
+      if (judged && !trusted(*dir, *next)) return EACCES;
       if (++links > 40) return ELOOP;
       std::deque<std::string> target = components(next->data);
       if (!next->data.empty() && next->data[0] == '/') stack.resize(1);
@@ -144,6 +148,7 @@ MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
     if (walk(dir, true, f) == ENOENT && f.parent) {
       auto node = std::make_shared<Node>();
       node->kind = kDirectory;
+      node->permissions = 0755;
       node->inode = next_inode_++;
       f.parent->put(f.name, node);
     }
@@ -156,6 +161,7 @@ MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
   }
   auto node = std::make_shared<Node>();
   node->kind = kind;
+  node->permissions = kind == kDirectory ? 0755 : kind == kSymlink ? 0777 : 0644;
   node->inode = next_inode_++;
   parent->put(name, node);
   return node;
@@ -178,7 +184,35 @@ void MemoryDisk::add_fifo(const std::string& path) {
 }
 
 void MemoryDisk::set_owner_write(const std::string& path, bool writable) {
-  must_walk(path, true).node->owner_write = writable;
+  uint32_t& permissions = must_walk(path, true).node->permissions;
+  permissions = writable ? permissions | 0200 : permissions & ~0200u;
+}
+
+void MemoryDisk::set_owner(const std::string& path, uint32_t owner, uint32_t group) {
+  const NodePtr node = must_walk(path, false).node;
+  node->owner = owner;
+  node->group = group;
+}
+
+void MemoryDisk::set_mode(const std::string& path, uint32_t mode) {
+  must_walk(path, true).node->permissions = mode & 07777;
+}
+
+bool MemoryDisk::trusted(const Node& dir, const Node& entry) const {
+  const bool shared_sticky = (dir.permissions & 01000) != 0 && (dir.permissions & 0022) != 0;
+  return !shared_sticky || entry.owner == user_ || entry.owner == dir.owner;
+}
+
+void MemoryDisk::fill(const Node& node, HostStat& out) const {
+  out.kind = node.kind == kRegular     ? HostKind::regular
+             : node.kind == kDirectory ? HostKind::directory
+                                       : HostKind::other;
+  out.device = 1;
+  out.inode = node.inode;
+  out.owner_write = (node.permissions & 0200) != 0;
+  out.permissions = node.permissions;
+  out.owner = node.owner;
+  out.group = node.group;
 }
 
 void MemoryDisk::set_dos_attributes(const std::string& path, std::string value) {
@@ -239,7 +273,11 @@ void MemoryDisk::dump_node(const Node& node, const std::string& path, std::strin
         out += "? " + p;
         break;
     }
-    if (!child->owner_write) out += " [read-only]";
+    if (child->kind != kSymlink && (child->permissions & 0200) == 0) out += " [read-only]";
+    if ((child->permissions & 01000) != 0) out += " [sticky]";
+    if (child->owner != 0 || child->group != 0) {
+      out += " [owner " + std::to_string(child->owner) + ":" + std::to_string(child->group) + "]";
+    }
     if (child->dos_attributes) out += " [DOSATTRIB " + *child->dos_attributes + "]";
     out += '\n';
     if (child->kind == kDirectory) dump_node(*child, p, out);
@@ -260,6 +298,10 @@ void MemoryDisk::hold_lock_elsewhere(const std::string& dir) {
   foreign_locks_.push_back(must_walk(dir, true).node);
 }
 
+void MemoryDisk::hold_file_lock_elsewhere(const std::string& path) {
+  foreign_file_locks_.push_back(must_walk(path, true).node);
+}
+
 int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) {
   for (Fault& f : faults_) {
     if (f.op != op || f.count <= 0) continue;
@@ -276,21 +318,23 @@ int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) 
 int MemoryDisk::stat(const std::string& path, HostStat& out) {
   if (const int err = fault(Op::stat, path)) return err;
   Found f;
-  if (const int err = walk(path, true, f)) return err;
-  out.kind = f.node->kind == kRegular     ? HostKind::regular
-             : f.node->kind == kDirectory ? HostKind::directory
-                                          : HostKind::other;
-  out.device = 1;
-  out.inode = f.node->inode;
-  out.owner_write = f.node->owner_write;
-  out.permissions = f.node->owner_write ? 0644 : 0444;
+  if (const int err = walk(path, true, f, true)) return err;
+  fill(*f.node, out);
+  return 0;
+}
+
+int MemoryDisk::stat_handle(int handle, HostStat& out) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::stat_handle, h->second.path)) return err;
+  fill(*h->second.node, out);
   return 0;
 }
 
 int MemoryDisk::is_symlink(const std::string& path, bool& out) {
   if (const int err = fault(Op::is_symlink, path)) return err;
   Found f;
-  if (const int err = walk(path, false, f)) return err;
+  if (const int err = walk(path, false, f, true)) return err;
   out = f.node->kind == kSymlink;
   return 0;
 }
@@ -298,7 +342,7 @@ int MemoryDisk::is_symlink(const std::string& path, bool& out) {
 int MemoryDisk::real_path(const std::string& path, std::string& out) {
   if (const int err = fault(Op::real_path, path)) return err;
   Found f;
-  if (const int err = walk(path, true, f)) return err;
+  if (const int err = walk(path, true, f, true)) return err;
   out = f.path;
   return 0;
 }
@@ -306,7 +350,7 @@ int MemoryDisk::real_path(const std::string& path, std::string& out) {
 int MemoryDisk::list(const std::string& dir, std::string& names_out) {
   if (const int err = fault(Op::list, dir)) return err;
   Found f;
-  if (const int err = walk(dir, true, f)) return err;
+  if (const int err = walk(dir, true, f, true)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;
   names_out.clear();
   for (const auto& entry : f.node->entries) {
@@ -319,7 +363,7 @@ int MemoryDisk::list(const std::string& dir, std::string& names_out) {
 int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
   if (const int err = fault(Op::dos_attributes, path)) return err;
   Found f;
-  if (const int err = walk(path, true, f)) return err;
+  if (const int err = walk(path, true, f, true)) return err;
   if (!f.node->dos_attributes) return ENODATA;
   out = *f.node->dos_attributes;
   return 0;
@@ -328,7 +372,7 @@ int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
 int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
   if (const int err = fault(Op::open, path)) return err;
   Found f;
-  const int err = walk(path, how != HostOpen::create_exclusive, f);
+  const int err = walk(path, how != HostOpen::create_exclusive, f, true);
   NodePtr node = f.node;
   if (how == HostOpen::read) {
     if (err) return err;
@@ -336,11 +380,14 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
     if (how == HostOpen::create_exclusive) return EEXIST;
     if (node->kind == kDirectory) return EISDIR;
     if (node->kind != kRegular) return ENXIO;  // a FIFO without a reader, opened without waiting
+    if (f.parent && !trusted(*f.parent, *node)) return EACCES;
     node->data.clear();
     changes_.push_back("truncate " + f.path);
   } else if (err == ENOENT && f.parent) {
     node = std::make_shared<Node>();
     node->kind = kRegular;
+    node->permissions = how == HostOpen::create_exclusive ? 0600 : 0644;
+    node->owner = user_;
     node->inode = next_inode_++;
     f.parent->put(f.name, node);
     changes_.push_back("create " + f.path);
@@ -388,10 +435,48 @@ long MemoryDisk::write(int handle, const char* buffer, std::size_t size) {
   return static_cast<long>(n);
 }
 
+int MemoryDisk::open_unnamed(const std::string& dir, int& handle) {
+  if (const int err = fault(Op::open_unnamed, dir)) return err;
+  Found f;
+  if (const int err = walk(dir, true, f, true)) return err;
+  if (f.node->kind != kDirectory) return ENOTDIR;
+  if (refuse_unnamed_) return EOPNOTSUPP;
+  auto node = std::make_shared<Node>();
+  node->kind = kRegular;
+  node->permissions = 0600;
+  node->owner = user_;
+  node->inode = next_inode_++;
+  handle = next_handle_++;
+  handles_[handle] = Handle{node, f.path, 0, true};
+  return 0;
+}
+
+int MemoryDisk::link_unnamed(int handle, const std::string& path) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::link_unnamed, path)) return err;
+  Found f;
+  const int err = walk(path, false, f, true);
+  if (err == 0) return EEXIST;
+  if (err != ENOENT || !f.parent) return err;
+  f.parent->put(f.name, h->second.node);
+  changes_.push_back("link " + f.path);
+  return 0;
+}
+
 int MemoryDisk::set_permissions(int handle, uint32_t permissions) {
   const auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
-  h->second.node->owner_write = (permissions & 0200) != 0;
+  h->second.node->permissions = permissions & 07777;
+  return 0;
+}
+
+int MemoryDisk::set_owner(int handle, uint32_t owner, uint32_t group) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::set_owner, h->second.path)) return err;
+  h->second.node->owner = owner;
+  h->second.node->group = group;
   return 0;
 }
 
@@ -412,12 +497,14 @@ int MemoryDisk::close(int handle) {
 int MemoryDisk::rename(const std::string& from, const std::string& to) {
   if (const int err = fault(Op::rename, from, to)) return err;
   Found source;
-  if (const int err = walk(from, false, source)) return err;
+  if (const int err = walk(from, false, source, true)) return err;
   if (!source.parent) return EBUSY;
+  if (!trusted(*source.parent, *source.node)) return EACCES;
   Found target;
-  const int err = walk(to, false, target);
+  const int err = walk(to, false, target, true);
   if (err != 0 && !(err == ENOENT && target.parent)) return err;
   if (err == 0) {
+    if (!trusted(*target.parent, *target.node)) return EACCES;
     if (target.node == source.node) return 0;
     if (target.node->kind == kDirectory && source.node->kind != kDirectory) return EISDIR;
     if (target.node->kind != kDirectory && source.node->kind == kDirectory) return ENOTDIR;
@@ -433,9 +520,10 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
   if (const int err = fault(Op::rename, a, b)) return err;
   Found one;
   Found two;
-  if (const int err = walk(a, false, one)) return err;
-  if (const int err = walk(b, false, two)) return err;
+  if (const int err = walk(a, false, one, true)) return err;
+  if (const int err = walk(b, false, two, true)) return err;
   if (!one.parent || !two.parent) return EBUSY;
+  if (!trusted(*one.parent, *one.node) || !trusted(*two.parent, *two.node)) return EACCES;
   const NodePtr first = one.node;
   one.parent->put(one.name, two.node);
   two.parent->put(two.name, first);
@@ -446,10 +534,20 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
 int MemoryDisk::unlink(const std::string& path) {
   if (const int err = fault(Op::unlink, path)) return err;
   Found f;
-  if (const int err = walk(path, false, f)) return err;
+  if (const int err = walk(path, false, f, true)) return err;
   if (f.node->kind == kDirectory) return EISDIR;
+  if (!trusted(*f.parent, *f.node)) return EACCES;
   f.parent->drop(f.name);
   changes_.push_back("unlink " + f.path);
+  return 0;
+}
+
+int MemoryDisk::sync_directory(const std::string& dir) {
+  if (const int err = fault(Op::sync_directory, dir)) return err;
+  Found f;
+  if (const int err = walk(dir, true, f, true)) return err;
+  if (f.node->kind != kDirectory) return ENOTDIR;
+  changes_.push_back("sync-dir " + f.path);
   return 0;
 }
 
@@ -461,7 +559,7 @@ int MemoryDisk::working_directory(std::string& out) {
 int MemoryDisk::lock(const std::string& dir, bool wait, int& handle) {
   if (const int err = fault(Op::lock, dir)) return err;
   Found f;
-  if (const int err = walk(dir, true, f)) return err;
+  if (const int err = walk(dir, true, f, true)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;
   const auto foreign = std::find(foreign_locks_.begin(), foreign_locks_.end(), f.node);
   bool held = foreign != foreign_locks_.end();
@@ -478,6 +576,22 @@ int MemoryDisk::lock(const std::string& dir, bool wait, int& handle) {
 
 void MemoryDisk::release_lock(int handle) {
   locks_.erase(handle);
+}
+
+int MemoryDisk::try_lock(int handle) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::try_lock, h->second.path)) return err;
+  const NodePtr& node = h->second.node;
+  if (std::find(foreign_file_locks_.begin(), foreign_file_locks_.end(), node) !=
+      foreign_file_locks_.end()) {
+    return EWOULDBLOCK;
+  }
+  for (const auto& [other, held] : handles_) {
+    if (other != handle && held.node == node && held.locked) return EWOULDBLOCK;
+  }
+  h->second.locked = true;
+  return 0;
 }
 
 }  // namespace bultex

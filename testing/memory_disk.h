@@ -1,8 +1,9 @@
 // An in-memory disk for tests: a tree of directories, regular files, symbolic links and other
-// files (FIFOs), with the owner-write bit and a user.DOSATTRIB value per entry, directory order
-// = the order entries were made. It behaves like Linux where the services can tell (the contract
-// test holds it to that), records every change the program makes, and injects faults wherever a
-// test wants them.
+// files (FIFOs), with permission bits, an owner and a user.DOSATTRIB value per entry, directory
+// order = the order entries were made. The running user is root (uid 0) unless set otherwise;
+// the rules on links and files planted in sticky directories hold as on the real seam. It behaves
+// like Linux where the services can tell (the contract test holds it to that), records every change
+// the program makes, and injects faults wherever a test wants them.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,13 @@ class MemoryDisk final : public Disk {
     close,
     rename,
     unlink,
-    lock
+    lock,
+    stat_handle,
+    open_unnamed,
+    link_unnamed,
+    set_owner,
+    sync_directory,
+    try_lock
   };
 
   // Makes the working directory (and its parents).
@@ -45,6 +52,11 @@ class MemoryDisk final : public Disk {
   void add_symlink(const std::string& path, std::string target);
   void add_fifo(const std::string& path);  // stands for every file that is not regular
   void set_owner_write(const std::string& path, bool writable);  // follows links
+  // The entry's owner and group; a link's own, not its target's.
+  void set_owner(const std::string& path, uint32_t owner, uint32_t group);
+  // All permission bits, the sticky bit among them: set_mode(dir, 01777) makes a /tmp.
+  void set_mode(const std::string& path, uint32_t mode);  // follows links
+  void set_running_user(uint32_t uid) { user_ = uid; }
   void set_dos_attributes(const std::string& path, std::string value);
   void set_working_directory(const std::string& path);
 
@@ -54,7 +66,8 @@ class MemoryDisk final : public Disk {
   std::string contents(const std::string& path) const;
   std::vector<std::string> names(const std::string& dir) const;  // in directory order
   // Every change made through the Disk calls, in order: "create P", "truncate P", "rename A B",
-  // "unlink P", with canonical paths.
+  // "exchange A B", "unlink P", "link P" (an unnamed file named), "sync-dir P", with canonical
+  // paths.
   const std::vector<std::string>& changes() const { return changes_; }
   std::vector<std::string> created() const;  // the paths of "create" changes
   std::vector<std::string> removed() const;  // the paths of "unlink" changes
@@ -74,25 +87,35 @@ class MemoryDisk final : public Disk {
   // Another run holds the lock on dir: a lock without waiting is refused; a waiting one gets it
   // once the injected lock faults (say EINTR) are used up, as if the other run had ended.
   void hold_lock_elsewhere(const std::string& dir);
+  // Another live run holds a lock on the file at path: try_lock on it is refused.
+  void hold_file_lock_elsewhere(const std::string& path);
+  // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
+  void refuse_unnamed() { refuse_unnamed_ = true; }
 
   int stat(const std::string& path, HostStat& out) override;
+  int stat_handle(int handle, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
   int real_path(const std::string& path, std::string& out) override;
   int list(const std::string& dir, std::string& names) override;
   int dos_attributes(const std::string& path, std::string& out) override;
   int open(const std::string& path, HostOpen how, int& handle) override;
+  int open_unnamed(const std::string& dir, int& handle) override;
+  int link_unnamed(int handle, const std::string& path) override;
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
   void wait_readable(int /*handle*/) override {}
   int sync(int handle) override;
   int set_permissions(int handle, uint32_t permissions) override;
+  int set_owner(int handle, uint32_t owner, uint32_t group) override;
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int exchange(const std::string& a, const std::string& b) override;  // faults as for rename
   int unlink(const std::string& path) override;
+  int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
+  int try_lock(int handle) override;
 
  private:
   struct Node;
@@ -103,6 +126,7 @@ class MemoryDisk final : public Disk {
     std::string path;
     std::size_t offset = 0;
     bool writable = false;
+    bool locked = false;  // holds the file's lock (try_lock)
   };
   struct Fault {
     Op op;
@@ -111,7 +135,10 @@ class MemoryDisk final : public Disk {
     int count;
   };
 
-  int walk(const std::string& path, bool follow_last, Found& out) const;
+  // judged: a Disk call, bound by the rules on planted links (builders and observers are not).
+  int walk(const std::string& path, bool follow_last, Found& out, bool judged = false) const;
+  bool trusted(const Node& dir, const Node& entry) const;
+  void fill(const Node& node, HostStat& out) const;
   Found must_walk(const std::string& path, bool follow_last) const;
   NodePtr make(const std::string& path, int kind);
   int fault(Op op, const std::string& path, const std::string& other = {});
@@ -124,6 +151,9 @@ class MemoryDisk final : public Disk {
   std::map<int, Handle> handles_;
   std::map<int, NodePtr> locks_;  // handle => locked directory
   std::vector<NodePtr> foreign_locks_;
+  std::vector<NodePtr> foreign_file_locks_;
+  bool refuse_unnamed_ = false;
+  uint32_t user_ = 0;
   std::vector<Fault> faults_;
   std::vector<std::string> changes_;
   std::size_t write_limit_ = 0;

@@ -462,7 +462,7 @@ def limit_cases(tally, binary):
 
 # --- the whole run -------------------------------------------------------------------------------
 
-GROUPS = ("faults", "disks", "limits", "breaks", "together", "battery")
+GROUPS = ("faults", "disks", "limits", "breaks", "together", "battery", "hostile")
 
 
 def main(argv):
@@ -498,6 +498,9 @@ def main(argv):
         elif group == "battery":
             import battery
             battery.battery_cases(tally, binary)
+        elif group == "hostile":
+            import hostile
+            hostile.hostile_cases(tally, binary)
         else:
             print("no such group: %s (groups: %s)" % (group, " ".join(GROUPS)))
             tally.failed += 1

@@ -17,12 +17,14 @@ struct HostStat {
   uint64_t inode = 0;
   bool owner_write = true;      // the owner-write permission bit
   uint32_t permissions = 0644;  // all permission bits, for a replacement to keep
+  uint32_t owner = 0;           // user id
+  uint32_t group = 0;           // group id
 };
 
 enum class HostOpen {
   read,              // existing file, read only; never blocks on a FIFO
   write_truncate,    // existing or new file, cut to length 0
-  create_exclusive,  // new file only (O_EXCL), for temporaries
+  create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
 };
 
 class Disk {
@@ -30,7 +32,12 @@ class Disk {
   virtual ~Disk() = default;
 
   // All results are 0 or an errno value; read and write return a byte count or minus an errno.
+  // Symbolic links are followed except where another user may have planted them: in a sticky
+  // directory that group or others may write, a link is followed only when it belongs to the
+  // running user or to the directory's owner, and a file of anybody else's is not written,
+  // replaced or removed there. Both are refused with EACCES.
   virtual int stat(const std::string& path, HostStat& out) = 0;  // follows symbolic links
+  virtual int stat_handle(int handle, HostStat& out) = 0;        // of what an open handle reads
   virtual int is_symlink(const std::string& path, bool& out) = 0;
   virtual int real_path(const std::string& path, std::string& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
@@ -39,21 +46,33 @@ class Disk {
   // The user.DOSATTRIB extended attribute; ENODATA (or ENOTSUP) where there is none.
   virtual int dos_attributes(const std::string& path, std::string& out) = 0;
   virtual int open(const std::string& path, HostOpen how, int& handle) = 0;
+  // A file without a name in dir, written through handle until link_unnamed names it (mode
+  // 0600). EISDIR or EOPNOTSUPP where the file system cannot make one: use a named temporary.
+  virtual int open_unnamed(const std::string& dir, int& handle) = 0;
+  // Gives the file of open_unnamed the name path; EEXIST when the name is taken.
+  virtual int link_unnamed(int handle, const std::string& path) = 0;
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
   virtual long write(int handle, const char* buffer, std::size_t size) = 0;
   // Waits a short while (about 0.1 s) for a handle whose read gave EAGAIN to have bytes.
   virtual void wait_readable(int handle) = 0;
   virtual int sync(int handle) = 0;
   virtual int set_permissions(int handle, uint32_t permissions) = 0;
+  virtual int set_owner(int handle, uint32_t owner, uint32_t group) = 0;
   virtual int close(int handle) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Swaps two existing names in one step (EINVAL or ENOSYS where the file system cannot).
   virtual int exchange(const std::string& a, const std::string& b) = 0;
   virtual int unlink(const std::string& path) = 0;
+  // Makes the directory's entries (a name just given or changed) durable.
+  virtual int sync_directory(const std::string& dir) = 0;
   virtual int working_directory(std::string& out) = 0;
   // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block.
+  // ENOLCK where none can be had: a directory the running user may enter but not list.
   virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
   virtual void release_lock(int handle) = 0;
+  // An exclusive advisory lock on an open file, held until it is closed: 0, or EWOULDBLOCK
+  // when another open of the file holds one (a temporary that a live run still writes).
+  virtual int try_lock(int handle) = 0;
 };
 
 }  // namespace bultex

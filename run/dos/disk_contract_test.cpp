@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,8 @@ namespace bultex {
 namespace {
 
 using Names = std::vector<std::string>;
+
+constexpr uint32_t kNobody = 65534;  // the other user, where the tests run as root
 
 Names sorted(Names names) {
   std::sort(names.begin(), names.end());
@@ -45,6 +48,12 @@ class Tree {
   virtual void link(const std::string& rel, const std::string& target) = 0;
   virtual void fifo(const std::string& rel) = 0;
   virtual void read_only(const std::string& rel) = 0;
+  virtual void mode(const std::string& rel, uint32_t mode) = 0;
+  virtual void own(const std::string& rel, uint32_t uid, uint32_t gid) = 0;  // a link's own
+  virtual uint32_t user() const = 0;                                         // the running user
+  virtual uint32_t group() const = 0;                                        // and group
+  // Whether files can be given to another user (kNobody) here: the real disk needs root.
+  virtual bool two_users() const = 0;
   // False where the host keeps no user attributes.
   virtual bool dos_attributes(const std::string& rel, const std::string& value) = 0;
   virtual std::optional<std::string> contents(const std::string& rel) = 0;
@@ -63,14 +72,18 @@ class RootedPosixDisk final : public Disk {
  public:
   explicit RootedPosixDisk(std::string cwd) : cwd_(std::move(cwd)) {}
   int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
+  int stat_handle(int h, HostStat& out) override { return real_.stat_handle(h, out); }
   int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
   int list(const std::string& d, std::string& n) override { return real_.list(d, n); }
   int set_permissions(int h, uint32_t p) override { return real_.set_permissions(h, p); }
+  int set_owner(int h, uint32_t u, uint32_t g) override { return real_.set_owner(h, u, g); }
   int dos_attributes(const std::string& p, std::string& out) override {
     return real_.dos_attributes(p, out);
   }
   int open(const std::string& p, HostOpen how, int& h) override { return real_.open(p, how, h); }
+  int open_unnamed(const std::string& d, int& h) override { return real_.open_unnamed(d, h); }
+  int link_unnamed(int h, const std::string& p) override { return real_.link_unnamed(h, p); }
   long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
   long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
   void wait_readable(int h) override { real_.wait_readable(h); }
@@ -79,12 +92,14 @@ class RootedPosixDisk final : public Disk {
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
   int exchange(const std::string& a, const std::string& b) override { return real_.exchange(a, b); }
   int unlink(const std::string& p) override { return real_.unlink(p); }
+  int sync_directory(const std::string& d) override { return real_.sync_directory(d); }
   int working_directory(std::string& out) override {
     out = cwd_;
     return 0;
   }
   int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
   void release_lock(int h) override { real_.release_lock(h); }
+  int try_lock(int h) override { return real_.try_lock(h); }
 
  private:
   PosixDisk real_;
@@ -123,6 +138,15 @@ class PosixTree final : public Tree {
   void read_only(const std::string& rel) override {
     ASSERT_EQ(::chmod(path(rel).c_str(), 0444), 0);
   }
+  void mode(const std::string& rel, uint32_t mode) override {
+    ASSERT_EQ(::chmod(path(rel).c_str(), mode), 0);
+  }
+  void own(const std::string& rel, uint32_t uid, uint32_t gid) override {
+    ASSERT_EQ(::lchown(path(rel).c_str(), uid, gid), 0) << rel;
+  }
+  uint32_t user() const override { return ::geteuid(); }
+  uint32_t group() const override { return ::getegid(); }
+  bool two_users() const override { return ::geteuid() == 0; }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     return ::setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
   }
@@ -161,6 +185,13 @@ class MemoryTree final : public Tree {
   }
   void fifo(const std::string& rel) override { disk_.add_fifo(path(rel)); }
   void read_only(const std::string& rel) override { disk_.set_owner_write(path(rel), false); }
+  void mode(const std::string& rel, uint32_t mode) override { disk_.set_mode(path(rel), mode); }
+  void own(const std::string& rel, uint32_t uid, uint32_t gid) override {
+    disk_.set_owner(path(rel), uid, gid);
+  }
+  uint32_t user() const override { return 0; }
+  uint32_t group() const override { return 0; }
+  bool two_users() const override { return true; }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     disk_.set_dos_attributes(path(rel), value);
     return true;
@@ -203,11 +234,15 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   t.link("board/to_a", "a.txt");
   t.link("board/dangling", "nowhere/x.txt");
   t.link("board/dangling_here", "made.txt");
+  t.link("board/loop", "round");
+  t.link("board/round", t.path("board/loop"));  // an absolute link starts again at the root
   t.fifo("board/pipe");
   t.dir("board/sub");
 
   HostStat st;
   EXPECT_EQ(disk.stat(t.path("board/missing"), st), ENOENT);
+  EXPECT_EQ(disk.stat(t.path("board/loop"), st), ELOOP);
+  EXPECT_EQ(disk.stat(t.path("board/loop/x"), st), ELOOP);
   EXPECT_EQ(disk.stat(t.path("board/a.txt/x"), st), ENOTDIR);
   EXPECT_EQ(disk.stat(t.path("board/dangling"), st), ENOENT);
   ASSERT_EQ(disk.stat(t.path("board/to_a"), st), 0);
@@ -235,8 +270,8 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
 
   std::string names;
   ASSERT_EQ(disk.list(t.path("board"), names), 0);
-  EXPECT_EQ(sorted(unpack_names(names)),
-            (Names{"a.txt", "dangling", "dangling_here", "pipe", "ro.txt", "sub", "to_a"}));
+  EXPECT_EQ(sorted(unpack_names(names)), (Names{"a.txt", "dangling", "dangling_here", "loop",
+                                                "pipe", "ro.txt", "round", "sub", "to_a"}));
   EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
   EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);
 
@@ -455,6 +490,262 @@ TEST(PosixDisk, ReplacedPageKeepsItsPermissions) {
   ASSERT_EQ(::stat(t.path("news/main.nws").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(t.contents("news/main.nws"), "new\r\n");
+}
+
+TEST_P(DiskContract, CallsForSafePublication) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  t.fifo("board/pipe");
+  t.dir("board/sub");
+
+  // A temporary is the running user's and nobody else's to read.
+  int h = -1;
+  ASSERT_EQ(disk.open(t.path("board/new.tmp"), HostOpen::create_exclusive, h), 0);
+  HostStat by_handle;
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::regular);
+  EXPECT_EQ(by_handle.permissions, 0600u);
+  EXPECT_EQ(std::make_pair(by_handle.owner, by_handle.group), std::make_pair(t.user(), t.group()));
+  HostStat by_name;
+  ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
+  EXPECT_EQ(std::make_pair(by_name.device, by_name.inode),
+            std::make_pair(by_handle.device, by_handle.inode));
+  const uint32_t owner = t.two_users() ? kNobody : t.user();
+  const uint32_t group = t.two_users() ? kNobody : t.group();
+  EXPECT_EQ(disk.set_owner(h, owner, group), 0);
+  ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
+  EXPECT_EQ(std::make_pair(by_name.owner, by_name.group), std::make_pair(owner, group));
+  EXPECT_EQ(disk.close(h), 0);
+
+  // What a handle reads, whatever its name said: a directory, a FIFO that never blocks.
+  ASSERT_EQ(disk.open(t.path("board/sub"), HostOpen::read, h), 0);
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::directory);
+  EXPECT_EQ(disk.close(h), 0);
+  ASSERT_EQ(disk.open(t.path("board/pipe"), HostOpen::read, h), 0);
+  ASSERT_EQ(disk.stat_handle(h, by_handle), 0);
+  EXPECT_EQ(by_handle.kind, HostKind::other);
+  char buffer[8];
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), 0);  // no writer: the end at once
+  EXPECT_EQ(disk.close(h), 0);
+
+  EXPECT_EQ(disk.sync_directory(t.path("board")), 0);
+  EXPECT_EQ(disk.sync_directory(t.path("board/a.txt")), ENOTDIR);
+  EXPECT_EQ(disk.sync_directory(t.path("board/missing")), ENOENT);
+
+  // One lock a file: a second open of it is refused until the first is closed.
+  int first = -1;
+  int second = -1;
+  ASSERT_EQ(disk.open(t.path("board/a.txt"), HostOpen::read, first), 0);
+  ASSERT_EQ(disk.open(t.path("board/a.txt"), HostOpen::read, second), 0);
+  EXPECT_EQ(disk.try_lock(first), 0);
+  EXPECT_EQ(disk.try_lock(first), 0);  // the holder may ask again
+  EXPECT_EQ(disk.try_lock(second), EWOULDBLOCK);
+  EXPECT_EQ(disk.close(first), 0);
+  EXPECT_EQ(disk.try_lock(second), 0);
+  EXPECT_EQ(disk.close(second), 0);
+}
+
+TEST_P(DiskContract, UnnamedFileGetsItsNameWhole) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  int h = -1;
+  const int err = disk.open_unnamed(t.path("board"), h);
+  if (err == EOPNOTSUPP || err == EISDIR) {
+    GTEST_SKIP() << "no unnamed files on the file system of " << t.root() << ": "
+                 << std::strerror(err);
+  }
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(disk.write(h, "page", 4), 4);
+  HostStat st;
+  ASSERT_EQ(disk.stat_handle(h, st), 0);
+  EXPECT_EQ(st.permissions, 0600u);
+  EXPECT_EQ(t.entries("board"), (Names{"a.txt"}));  // no name until it is given one
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/a.txt")), EEXIST);
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/nodir/A.NWS")), ENOENT);
+  EXPECT_EQ(disk.link_unnamed(h, t.path("board/A.NWS")), 0);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(t.entries("board"), (Names{"A.NWS", "a.txt"}));
+  EXPECT_EQ(t.contents("board/A.NWS"), "page");
+  EXPECT_EQ(t.contents("board/a.txt"), "abc");
+  EXPECT_EQ(disk.open_unnamed(t.path("board/a.txt"), h), ENOTDIR);
+  EXPECT_EQ(disk.open_unnamed(t.path("board/missing"), h), ENOENT);
+}
+
+// In a sticky directory that others may write, a link is followed only when it belongs to the
+// running user or to the directory's owner; elsewhere every link is followed. Each call is
+// tried on a link to a file ("file") and through a link to a directory in the middle of a path
+// ("dir/item.txt").
+TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
+  Tree& t = *tree;
+  if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
+  Disk& disk = t.disk();
+  const uint32_t me = t.user();
+  struct Case {
+    const char* what;
+    uint32_t dir_owner;
+    uint32_t mode;
+    uint32_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      // what                                  dir owner  mode    link owner  followed
+      {"the runner's link, sticky, all write", me, 01777, me, true},
+      {"the dir owner's link, sticky, all write", kNobody, 01777, kNobody, true},
+      {"a stranger's link, sticky, all write", me, 01777, kNobody, false},
+      {"a stranger's link, sticky, group write", me, 01770, kNobody, false},
+      {"a stranger's link, sticky, owner write only", me, 01755, kNobody, true},
+      {"a stranger's link, not sticky, all write", me, 00777, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = "case" + std::to_string(n++) + "/";
+    t.file(d + "page.txt", "page");
+    t.file(d + "real/item.txt", "item");
+    t.link(d + "shared/file", "../page.txt");
+    t.link(d + "shared/dir", "../real");
+    t.own(d + "shared/file", c.link_owner, c.link_owner);
+    t.own(d + "shared/dir", c.link_owner, c.link_owner);
+    t.own(d + "shared", c.dir_owner, c.dir_owner);
+    t.mode(d + "shared", c.mode);
+    const int want = c.followed ? 0 : EACCES;
+    const std::string file = t.path(d + "shared/file");
+    const std::string dir = t.path(d + "shared/dir");
+    const std::string item = t.path(d + "shared/dir/item.txt");
+
+    HostStat st;
+    EXPECT_EQ(disk.stat(file, st), want);
+    EXPECT_EQ(disk.stat(item, st), want);
+    bool link = false;
+    EXPECT_EQ(disk.is_symlink(file, link), 0);  // the link itself is not followed
+    EXPECT_TRUE(link);
+    EXPECT_EQ(disk.is_symlink(item, link), want);
+    std::string real;
+    EXPECT_EQ(disk.real_path(file, real), want);
+    if (c.followed) {
+      EXPECT_EQ(real, t.path(d + "page.txt"));
+    }
+    std::string names;
+    EXPECT_EQ(disk.list(dir, names), want);
+    std::string attributes;
+    const int attribute = disk.dos_attributes(item, attributes);
+    EXPECT_TRUE(c.followed ? attribute == ENODATA || attribute == ENOTSUP : attribute == EACCES)
+        << attribute;
+
+    int h = -1;
+    EXPECT_EQ(disk.open(file, HostOpen::read, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(disk.open(item, HostOpen::write_truncate, h), want);
+    if (c.followed) {
+      EXPECT_EQ(disk.write(h, "new", 3), 3);
+      disk.close(h);
+    }
+    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "new" : "item");
+    EXPECT_EQ(disk.open(file, HostOpen::write_truncate, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "page.txt"), c.followed ? "" : "page");
+    EXPECT_EQ(disk.open(dir + "/made.tmp", HostOpen::create_exclusive, h), want);
+    if (c.followed) disk.close(h);
+    EXPECT_EQ(disk.rename(dir + "/made.tmp", dir + "/moved.tmp"), want);
+    EXPECT_EQ(disk.exchange(dir + "/moved.tmp", item), want);
+    EXPECT_EQ(disk.unlink(dir + "/moved.tmp"), want);
+    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "" : "item");
+    EXPECT_EQ(disk.sync_directory(dir), want);
+    EXPECT_EQ(disk.lock(dir, false, h), want);
+    if (c.followed) disk.release_lock(h);
+    const int unnamed = disk.open_unnamed(dir, h);
+    if (unnamed != EOPNOTSUPP && unnamed != EISDIR) {
+      EXPECT_EQ(unnamed, want);
+      if (c.followed) disk.close(h);
+    }
+    EXPECT_EQ(t.entries(d + "real"), Names{"item.txt"});  // nothing made, nothing left over
+  }
+}
+
+// In a sticky directory that others may write, a file of anybody's but the running user's and
+// the directory owner's is read, but not written in place, replaced or removed.
+TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
+  Tree& t = *tree;
+  if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
+  Disk& disk = t.disk();
+  const uint32_t me = t.user();
+  struct Case {
+    const char* what;
+    uint32_t dir_owner;
+    uint32_t mode;
+    uint32_t file_owner;
+    bool changed;
+  };
+  const Case cases[] = {
+      // what                                  dir owner  mode    file owner  changed
+      {"the runner's file, sticky, all write", me, 01777, me, true},
+      {"the dir owner's file, sticky, all write", kNobody, 01777, kNobody, true},
+      {"a stranger's file, sticky, all write", me, 01777, kNobody, false},
+      {"a stranger's file, sticky, group write", me, 01770, kNobody, false},
+      {"a stranger's file, sticky, owner write only", me, 01755, kNobody, true},
+      {"a stranger's file, not sticky, all write", me, 00777, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = "case" + std::to_string(n++) + "/";
+    for (const char* name : {"theirs", "moved", "swapped", "removed"}) {
+      t.file(d + name, name);
+      t.own(d + name, c.file_owner, c.file_owner);
+    }
+    t.file(d + "mine.tmp", "mine");
+    t.file(d + "other.tmp", "other");
+    t.own(d, c.dir_owner, c.dir_owner);
+    t.mode(d, c.mode);
+    const int want = c.changed ? 0 : EACCES;
+    const std::string theirs = t.path(d + "theirs");
+
+    int h = -1;
+    ASSERT_EQ(disk.open(theirs, HostOpen::read, h), 0);
+    disk.close(h);
+    HostStat st;
+    ASSERT_EQ(disk.stat(theirs, st), 0);
+    EXPECT_EQ(st.owner, c.file_owner);
+    EXPECT_EQ(disk.open(theirs, HostOpen::write_truncate, h), want);
+    if (c.changed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "theirs"), c.changed ? "" : "theirs");
+    EXPECT_EQ(disk.open(theirs, HostOpen::create_exclusive, h), EEXIST);
+    EXPECT_EQ(disk.rename(t.path(d + "mine.tmp"), t.path(d + "moved")), want);
+    EXPECT_EQ(t.contents(d + "moved"), c.changed ? "mine" : "moved");
+    EXPECT_EQ(disk.exchange(t.path(d + "other.tmp"), t.path(d + "swapped")), want);
+    EXPECT_EQ(t.contents(d + "swapped"), c.changed ? "other" : "swapped");
+    EXPECT_EQ(disk.unlink(t.path(d + "removed")), want);
+    EXPECT_EQ(t.contents(d + "removed"), c.changed ? std::nullopt : std::optional("removed"));
+  }
+}
+
+// The fake's own switches for what only a particular host or another run can show.
+TEST(MemoryDisk, UnnamedFilesFileLocksAndTheirFaults) {
+  MemoryDisk disk;
+  disk.add_file("/board/NEWS/.bultex-7-0.tmp", "a live run's");
+  int h = -1;
+  ASSERT_EQ(disk.open_unnamed("/board/NEWS", h), 0);
+  disk.fail_next(MemoryDisk::Op::link_unnamed, "MAIN.NWS", ENOSPC);
+  EXPECT_EQ(disk.link_unnamed(h, "/board/NEWS/MAIN.NWS"), ENOSPC);
+  EXPECT_EQ(disk.link_unnamed(h, "/board/NEWS/MAIN.NWS"), 0);
+  disk.fail_next(MemoryDisk::Op::sync_directory, "", EIO);
+  EXPECT_EQ(disk.sync_directory("/board/NEWS"), EIO);
+  EXPECT_EQ(disk.sync_directory("/board/NEWS"), 0);
+  EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(disk.changes(), (Names{"link /board/NEWS/MAIN.NWS", "sync-dir /board/NEWS"}))
+      << disk.dump();
+
+  disk.hold_file_lock_elsewhere("/board/NEWS/.bultex-7-0.tmp");
+  ASSERT_EQ(disk.open("/board/NEWS/.bultex-7-0.tmp", HostOpen::read, h), 0);
+  EXPECT_EQ(disk.try_lock(h), EWOULDBLOCK);
+  EXPECT_EQ(disk.close(h), 0);
+
+  disk.refuse_unnamed();  // as overlayfs before Linux 6.6
+  EXPECT_EQ(disk.open_unnamed("/board/NEWS", h), EOPNOTSUPP);
+  EXPECT_EQ(disk.open_handles(), 0);
 }
 
 TEST_P(DiskContract, OneRunPerWorkingDirectory) {

@@ -1,30 +1,50 @@
-// The real seam: thin calls into the host's POSIX file system.
+// The real seam: the host's POSIX file system, reached through a walk that judges every symbolic
+// link it follows (run/dos/protected_walk.h).
 #pragma once
+
+#include <memory>
 
 #include "run/dos/disk.h"
 
 namespace bultex {
 
+class ProtectedWalk;
+
 class PosixDisk final : public Disk {
  public:
+  PosixDisk();
+  ~PosixDisk() override;
+  PosixDisk(const PosixDisk&) = delete;
+  PosixDisk& operator=(const PosixDisk&) = delete;
+
   int stat(const std::string& path, HostStat& out) override;
+  int stat_handle(int handle, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
   int real_path(const std::string& path, std::string& out) override;
   int list(const std::string& dir, std::string& names) override;
   int dos_attributes(const std::string& path, std::string& out) override;
   int open(const std::string& path, HostOpen how, int& handle) override;
+  int open_unnamed(const std::string& dir, int& handle) override;
+  int link_unnamed(int handle, const std::string& path) override;
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
   void wait_readable(int handle) override;
   int sync(int handle) override;
   int set_permissions(int handle, uint32_t permissions) override;
+  int set_owner(int handle, uint32_t owner, uint32_t group) override;
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int exchange(const std::string& a, const std::string& b) override;
   int unlink(const std::string& path) override;
+  int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
+  int try_lock(int handle) override;
+
+ private:
+  std::unique_ptr<ProtectedWalk> walk_;
+  bool getxattrat_ = true;  // cleared where the kernel has no getxattrat
 };
 
 }  // namespace bultex

@@ -1,0 +1,157 @@
+"""Links planted by other users in directories everybody may write.
+
+A sysop's cron job often runs as root in a board whose upload or news directory is sticky and
+world-writable, like /tmp. There a symbolic link is followed only when it belongs to the running
+user or to the directory's owner; anybody else's is refused (Path/File access error) or, for an
+item, passed over by the search, and what it points to stays as it was. Links the rules allow are
+followed as ever: a page behind one is published at its target, an item behind one is read.
+
+Every case runs the program as root on a board with a planted link and compares with a clean
+run of the same board without it (what a refused run must leave is the earlier pages and the
+work files). The links are given to the user nobody, which needs root; elsewhere the cases are
+skipped.
+"""
+
+import os
+
+import support as s
+from support import Item, lines
+import faults as f
+
+NOBODY = s.NOBODY
+ROOT = 0
+TARGET = b"The sysop's own file, which no page may overwrite.\r\n"
+
+
+class Plant:
+    """What is planted in a board: links {path: target}, their owners {path: uid}, files outside
+    the board, and the modes of directories (chmod after everything is made)."""
+
+    def __init__(self, links, owner, modes, outside=None, dir_owners=None):
+        self.links, self.owner, self.modes = links, owner, modes
+        self.outside = outside or {}
+        self.dir_owners = dir_owners or {}
+
+    def make(self, root, files):
+        files = {k: v for k, v in files.items() if k not in self.links}
+        s.write_tree(root, {**files, **self.outside})
+        for rel, target in self.links.items():
+            path = os.path.join(root, rel)
+            os.symlink(target.replace("$ROOT", root), path)
+            os.lchown(path, self.owner, self.owner)
+        for rel, uid in self.dir_owners.items():
+            os.chown(os.path.join(root, rel), uid, uid)
+        for rel, mode in self.modes.items():
+            os.chmod(os.path.join(root, rel), mode)
+
+
+def clean_run(binary, files):
+    """The console, status and tree of a run on a fresh copy of the board, nothing planted."""
+    work = s.make_work("clean")
+    try:
+        root = os.path.join(work, "root")
+        os.makedirs(os.path.join(root, "board"))
+        s.write_tree(root, files)
+        res = s.run(binary, os.path.join(root, "board"), ["/C=1"])
+        return res, s.read_tree(root)
+    finally:
+        s.remove_tree(work)
+
+
+def planted_run(binary, files, plant, check):
+    """Runs the program on the board with the plant; check(root, res, before, checks) judges."""
+    if os.geteuid() != 0:
+        raise s.Skip("needs root, to give links to the user nobody")
+    work = s.make_work("hostile")
+    try:
+        root = os.path.join(work, "root")
+        os.makedirs(os.path.join(root, "board"))
+        plant.make(root, files)
+        before = s.read_tree(root)
+        res = s.run(binary, os.path.join(root, "board"), ["/C=1"])
+        checks = s.Checks()
+        check(root, res, before, checks)
+        checks.no_temporaries(root)
+        checks.done()
+    finally:
+        s.remove_tree(work)
+
+
+def refused(binary, files, plant, console, changes):
+    """A run that fails with Path/File access error: the console given, the tree as before but
+    for the work files in changes, the link and its target untouched."""
+    def check(root, res, before, checks):
+        checks.result(res, 255, console)
+        checks.tree(root, {**before, **changes}, unordered=("board/MATCH.$$$",))
+    planted_run(binary, files, plant, check)
+
+
+def as_clean(binary, files, plant, moved):
+    """A run that goes as the clean one: the same console and status, the same tree but for the
+    plant. moved: {path in the clean tree: path in the planted one}, for a page published at a
+    link's target."""
+    clean, clean_tree = clean_run(binary, files)
+
+    def check(root, res, before, checks):
+        checks.result(res, clean.status, clean.console)
+        want = dict(clean_tree)
+        for rel in plant.links:
+            want[rel] = before[rel]  # the link itself stays
+        for rel in plant.outside:
+            want[rel] = before[rel]
+            want[os.path.dirname(rel)] = None
+        for rel, there in moved.items():
+            want[there] = clean_tree[rel]
+        checks.tree(root, want)
+    planted_run(binary, files, plant, check)
+
+
+def hostile_cases(tally, binary):
+    items = f.ITEMS3
+    board = f.board_files()
+    outside = {"outside/target.txt": TARGET}
+    page_link = {"board/NEWS/MAIN.NWS": "$ROOT/outside/target.txt"}
+    with_page = {"outside/target.txt": s.old_page(b"MAIN")}  # the page, kept elsewhere
+    item_link = {"board/MSG00002.001": "../outside/MSG00002.001"}
+    item_there = {"outside/MSG00002.001": Item(2).data()}
+    sticky, open_to_all = 0o1777, 0o777
+
+    tally.case("hostile", "a stranger's MAIN.NWS link in a sticky news directory: 75 at 12500",
+               lambda: refused(binary, board,
+                               Plant(page_link, NOBODY, {"board/NEWS": sticky}, outside),
+                               f.fails_at_create(1, 75), f.work_files(items)))
+    tally.case("hostile", "a stranger's MATCH.@@@ link in a sticky working directory: 75 at 12000",
+               lambda: refused(binary, board,
+                               Plant({"board/MATCH.@@@": "$ROOT/outside/target.txt"}, NOBODY,
+                                     {"board": sticky}, outside),
+                               s.BANNER + s.record() + s.matches(3) + lines(b"Sorting..") +
+                               s.report(75, 12000),
+                               f.work_files(items, sorted_list=False)))
+    tally.case("hostile", "a stranger's MATCH.$$$ link in a sticky working directory: 75 at 10100",
+               lambda: refused(binary, board,
+                               Plant({"board/MATCH.$$$": "$ROOT/outside/target.txt"}, NOBODY,
+                                     {"board": sticky}, outside),
+                               s.BANNER + s.record() + s.report(75, 10100), {}))
+
+    # A stranger's item link is no item: the run is the clean run of the other two.
+    two = f.board_files([Item(1), Item(3)])
+    tally.case("hostile", "a stranger's item link in a sticky working directory: passed over",
+               lambda: as_clean(binary, two,
+                                Plant(item_link, NOBODY, {"board": sticky}, item_there), {}))
+
+    # Links the rules allow: the run goes as if the file were where the link is.
+    for what, owner, mode, dir_owner in (
+            ("root's, in a sticky news directory", ROOT, sticky, ROOT),
+            ("the news directory owner's, in a sticky one", NOBODY, sticky, NOBODY),
+            ("a stranger's, in a news directory that is not sticky", NOBODY, open_to_all, ROOT)):
+        plant = Plant(page_link, owner, {"board/NEWS": mode}, with_page,
+                      {"board/NEWS": dir_owner})
+        tally.case("hostile", "a MAIN.NWS link %s: the page published at its target" % what,
+                   lambda plant=plant: as_clean(binary, board, plant,
+                                                {"board/NEWS/MAIN.NWS": "outside/target.txt"}))
+    for what, owner, mode in (("root's, in a sticky working directory", ROOT, sticky),
+                              ("a stranger's, in a working directory that is not sticky",
+                               NOBODY, open_to_all)):
+        plant = Plant(item_link, owner, {"board": mode}, item_there)
+        tally.case("hostile", "an item link %s: read as the item" % what,
+                   lambda plant=plant: as_clean(binary, board, plant, {}))

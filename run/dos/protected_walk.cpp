@@ -1,0 +1,404 @@
+#include "run/dos/protected_walk.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+namespace bultex {
+
+namespace {
+
+// The components of path, without empty ones and ".". names_directory: the path ends in "/",
+// "." or "..", so that its last component is the directory itself, not an entry in it.
+std::deque<std::string> split(std::string_view path, bool& names_directory) {
+  std::deque<std::string> parts;
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    last = path.substr(start, end - start);
+    if (!last.empty() && last != ".") parts.emplace_back(last);
+    start = end + 1;
+  }
+  names_directory = last.empty() || last == "." || last == "..";
+  return parts;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string parent_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+int open_path(int dir, const char* name, int flags, int& fd) {
+  do {
+    fd = ::openat(dir, name, flags | O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+}  // namespace
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool entry_trusted(const struct stat& dir, const struct stat& entry) {
+  const bool shared_sticky =
+      (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return !shared_sticky || entry.st_uid == ::geteuid() || entry.st_uid == dir.st_uid;
+}
+
+void ProtectedWalk::forget() {
+  kept_.clear();
+  order_.clear();
+  last_path_.clear();
+  last_dir_.reset();
+  last_scarce_.reset();
+  last_scarce_key_.clear();
+}
+
+void ProtectedWalk::set_scarce(bool scarce) {
+  scarce_ = scarce;
+  last_scarce_.reset();
+  last_scarce_key_.clear();
+}
+
+int ProtectedWalk::open_without_links(const std::string& path, int flags, mode_t mode, int& fd) {
+  open_how how{};
+  // O_PATH takes no flags but these three; openat2 refuses any other with EINVAL.
+  const int extra =
+      (flags & O_PATH) != 0 ? O_NOFOLLOW | O_CLOEXEC : O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  how.flags = static_cast<uint64_t>(flags | extra);
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long n;
+  do {
+    n = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  fd = static_cast<int>(n);
+  return 0;
+}
+
+// The directory dirs names, in one step without links; a link on the way (or no openat2 in this
+// kernel) is EMFILE: judging it would need the descriptors there are none of.
+int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, SharedDirectory& cur) {
+  std::string key;
+  for (const std::string& d : dirs) key += "/" + d;
+  if (key.empty()) key = "/";
+  if (last_scarce_ && key == last_scarce_key_) {
+    cur = last_scarce_;
+    return 0;
+  }
+  last_scarce_.reset();
+  int fd = -1;
+  const int err = open_without_links(key, O_PATH | O_DIRECTORY, 0, fd);
+  if (err == ELOOP || err == ENOSYS || err == EXDEV || err == EAGAIN) return EMFILE;
+  if (err) return err;
+  // Without links, ".." takes the lexical parent.
+  std::string path = "/";
+  for (const std::string& d : dirs) {
+    if (d == "..") {
+      path = parent_path(path);
+    } else {
+      path = join(path, d);
+    }
+  }
+  cur = std::make_shared<const Directory>(fd, std::move(path));
+  last_scarce_ = cur;
+  last_scarce_key_ = std::move(key);
+  return 0;
+}
+
+std::size_t ProtectedWalk::kept_for(std::size_t descriptor_limit) {
+  if (descriptor_limit < 64) return 0;
+  return std::min(kMostKept, descriptor_limit / 4);
+}
+
+void ProtectedWalk::keep(const std::string& key, const SharedDirectory& dir) {
+  if (kept_.count(key) != 0) return;
+  rlimit limit{};
+  const std::size_t most = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ? kMostKept
+                           : limit.rlim_cur == RLIM_INFINITY
+                               ? kMostKept
+                               : kept_for(static_cast<std::size_t>(limit.rlim_cur));
+  if (most == 0) return;
+  while (kept_.size() >= most && !order_.empty()) {
+    kept_.erase(order_.front());
+    order_.pop_front();
+  }
+  kept_.emplace(key, dir);
+  order_.push_back(key);
+}
+
+int ProtectedWalk::root(SharedDirectory& cur) {
+  if (const auto it = kept_.find(std::string_view("/")); it != kept_.end()) {
+    cur = it->second;
+    return 0;
+  }
+  int fd = -1;
+  if (const int err = open_path(AT_FDCWD, "/", O_DIRECTORY, fd)) return err;
+  cur = std::make_shared<const Directory>(fd, "/");
+  keep("/", cur);
+  return 0;
+}
+
+// The common case, without splitting the path: an absolute path whose directory part is kept
+// under exactly that spelling. Keys hold no empty or "." component, so a path that matches one
+// needs no tidying either.
+bool ProtectedWalk::kept_parent(const std::string& path, WalkPlace& out) const {
+  if (scarce_ || path.size() < 2 || path[0] != '/') return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto it =
+      kept_.find(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
+  if (it == kept_.end()) return false;
+  out.dir = it->second;
+  out.name.assign(name);
+  out.exists = false;
+  return true;
+}
+
+int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,
+                         std::string& last) {
+  if (path.empty()) return ENOENT;
+  std::string full = path;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
+    full = join(cwd, path);
+  }
+  bool names_directory = false;
+  dirs = split(full, names_directory);
+  if (names_directory) {
+    last = ".";
+  } else {
+    last = std::move(dirs.back());
+    dirs.pop_back();
+  }
+  return 0;
+}
+
+// Resolves the directory the components dirs name from the root, starting from the longest
+// leading part of them that is kept, and keeps the result by its name and by its real path.
+int ProtectedWalk::reach(const std::deque<std::string>& dirs, SharedDirectory& cur, int& links) {
+  if (scarce_) return reach_scarce(dirs, cur);
+  std::string key;
+  for (const std::string& d : dirs) key += "/" + d;
+  if (key.empty()) return root(cur);
+  if (const auto it = kept_.find(key); it != kept_.end()) {
+    cur = it->second;
+    return 0;
+  }
+  std::size_t have = dirs.size();
+  std::string_view prefix = key;
+  bool found = false;
+  while (have > 1) {
+    --have;
+    prefix = prefix.substr(0, prefix.rfind('/'));
+    if (const auto it = kept_.find(prefix); it != kept_.end()) {
+      cur = it->second;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    have = 0;
+    if (const int err = root(cur)) return err;
+  }
+  if (const int err =
+          walk(std::deque<std::string>(dirs.begin() + static_cast<long>(have), dirs.end()), cur,
+               links)) {
+    return err;
+  }
+  keep(key, cur);
+  keep(cur->path(), cur);
+  return 0;
+}
+
+// Reads the link name names in dir after judging it on its own descriptor. ENOENT: the name
+// is gone; EAGAIN: it is no link any more (it was swapped meanwhile; look again).
+int ProtectedWalk::read_link(const Directory& dir, const std::string& name, std::string& target) {
+  int fd = -1;
+  if (const int err = open_path(dir.fd(), name.c_str(), O_NOFOLLOW, fd)) return err;
+  const Directory link(fd, {});  // only to close it
+  struct stat link_st {};
+  struct stat dir_st {};
+  if (::fstat(fd, &link_st) != 0 || ::fstat(dir.fd(), &dir_st) != 0) return errno;
+  if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
+  if (!entry_trusted(dir_st, link_st)) return EACCES;
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
+  if (n == 0) return ENOENT;  // an empty link leads nowhere
+  target.assign(buffer, static_cast<std::size_t>(n));
+  return 0;
+}
+
+// Walks every component of todo as a directory from cur, splicing in the targets of the links
+// it meets.
+int ProtectedWalk::walk(std::deque<std::string> todo, SharedDirectory& cur, int& links) {
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == "..") {
+      if (cur->path() == "/") continue;  // the root is its own parent
+      int fd = -1;
+      if (const int err = open_path(cur->fd(), "..", O_DIRECTORY, fd)) return err;
+      cur = std::make_shared<const Directory>(fd, parent_path(cur->path()));
+      continue;
+    }
+    int fd = -1;
+    if (const int err = open_path(cur->fd(), part.c_str(), O_NOFOLLOW, fd)) return err;
+    auto next = std::make_shared<const Directory>(fd, join(cur->path(), part));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      next.reset();
+      if (++links > kMaxLinks) return ELOOP;
+      std::string target;
+      const int err = read_link(*cur, part, target);
+      if (err == EAGAIN) {
+        todo.push_front(part);  // swapped meanwhile: look at it again
+        continue;
+      }
+      if (err) return err;
+      bool names_directory = false;
+      std::deque<std::string> spliced = split(target, names_directory);
+      todo.insert(todo.begin(), spliced.begin(), spliced.end());
+      if (target[0] == '/') {
+        if (const int e = root(cur)) return e;
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    cur = std::move(next);
+  }
+  return 0;
+}
+
+// Looks at out.name in out.dir without following it; with follow, while it is a link, follows
+// it. Missing is no error: exists says.
+int ProtectedWalk::look(WalkPlace& out, bool follow, int& links) {
+  for (;;) {
+    if (out.name == ".") {
+      if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
+      out.exists = true;
+      return 0;
+    }
+    if (::fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out.exists = false;
+      return errno == ENOENT ? 0 : errno;
+    }
+    out.exists = true;
+    if (!S_ISLNK(out.st.st_mode) || !follow) return 0;
+    if (scarce_) return EMFILE;  // a link to judge, and no descriptor to judge it with
+    if (++links > kMaxLinks) return ELOOP;
+    std::string target;
+    const int err = read_link(*out.dir, out.name, target);
+    if (err == EAGAIN) continue;  // swapped meanwhile: look at it again
+    if (err) return err;
+    bool names_directory = false;
+    std::deque<std::string> parts = split(target, names_directory);
+    std::string last = ".";
+    if (!names_directory) {
+      last = std::move(parts.back());
+      parts.pop_back();
+    }
+    SharedDirectory cur = out.dir;
+    if (target[0] == '/') {
+      if (const int e = root(cur)) return e;
+    }
+    if (const int e = walk(std::move(parts), cur, links)) return e;
+    keep(cur->path(), cur);
+    out.dir = std::move(cur);
+    out.name = std::move(last);
+  }
+}
+
+int ProtectedWalk::parent(const std::string& path, WalkPlace& out) {
+  if (kept_parent(path, out)) return 0;
+  std::deque<std::string> dirs;
+  std::string last;
+  if (const int err = start(path, dirs, last)) return err;
+  int links = 0;
+  if (const int err = reach(dirs, out.dir, links)) return err;
+  out.name = std::move(last);
+  out.exists = false;
+  return 0;
+}
+
+int ProtectedWalk::locate(const std::string& path, bool follow, WalkPlace& out) {
+  last_path_.clear();
+  last_dir_.reset();
+  if (const int err = parent(path, out)) return err;
+  int links = 0;
+  if (const int err = look(out, follow, links)) return err;
+  if (follow && out.exists) {
+    last_path_.assign(path);
+    last_dir_ = out.dir;
+    last_name_.assign(out.name);
+    last_st_ = out.st;
+  }
+  return 0;
+}
+
+bool ProtectedWalk::recall(const std::string& path, WalkPlace& out) const {
+  if (path != last_path_) return false;
+  out.dir = last_dir_.lock();
+  if (!out.dir) return false;
+  out.name = last_name_;
+  out.exists = true;
+  out.st = last_st_;
+  return true;
+}
+
+int ProtectedWalk::follow_from(WalkPlace& out) {
+  int links = 0;
+  return look(out, true, links);
+}
+
+int ProtectedWalk::directory(const std::string& path, WalkPlace& out) {
+  std::deque<std::string> dirs;
+  std::string last;
+  if (const int err = start(path, dirs, last)) return err;
+  if (last != ".") dirs.push_back(std::move(last));
+  int links = 0;
+  if (const int err = reach(dirs, out.dir, links)) return err;
+  out.name = ".";
+  out.exists = true;
+  if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
+  return 0;
+}
+
+int ProtectedWalk::open_directory(const std::string& path, int flags, mode_t mode, int& fd) {
+  if (scarce_) {
+    const int err = open_without_links(path, flags, mode, fd);
+    return err == ELOOP || err == ENOSYS || err == EXDEV || err == EAGAIN ? EMFILE : err;
+  }
+  WalkPlace p;
+  if (const int err = directory(path, p)) return err;
+  do {
+    fd = ::openat(p.dir->fd(), ".", flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+}  // namespace bultex

@@ -48,9 +48,11 @@ constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxRepeated = 200000;  // bytes of one file made by repetition
 
 using Op = MemoryDisk::Op;
-constexpr Op kOps[] = {Op::stat,   Op::is_symlink, Op::real_path, Op::list, Op::dos_attributes,
-                       Op::open,   Op::read,       Op::write,     Op::sync, Op::close,
-                       Op::rename, Op::unlink,     Op::lock};
+constexpr Op kOps[] = {Op::stat,           Op::is_symlink,     Op::real_path,    Op::list,
+                       Op::dos_attributes, Op::open,           Op::read,         Op::write,
+                       Op::sync,           Op::close,          Op::rename,       Op::unlink,
+                       Op::lock,           Op::stat_handle,    Op::open_unnamed, Op::link_unnamed,
+                       Op::set_owner,      Op::sync_directory, Op::try_lock};
 constexpr int kErrors[] = {ENOSPC,  EIO,     EACCES,       EPERM,  EROFS,  EINTR,  ENOENT,
                            ENOTDIR, EISDIR,  EEXIST,       EMFILE, ENFILE, EDQUOT, EFBIG,
                            EBUSY,   ETXTBSY, ENAMETOOLONG, ELOOP,  EAGAIN, ENOMEM, EBADF,
@@ -306,14 +308,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::map<std::string, int> published;  // directory => pages published there
   std::vector<std::string> pages_made;   // in the order of publishing
   std::set<std::string> swapped;         // "TEMP PAGE" pairs exchanged and not yet put back
+  std::set<std::string> leftovers;       // temporaries of an earlier run, removed by this one
   for (const std::string& change : disk.changes()) {
     const std::size_t blank = change.find(' ');
     const std::string what = change.substr(0, blank);
     const std::string rest = change.substr(blank + 1);
-    if (what == "create" && is_temporary(rest)) {
+    if ((what == "create" || what == "link") && is_temporary(rest)) {
       FUZZ_CHECK(temporaries.insert(rest).second, "a temporary made twice", change);
     } else if (what == "create" || what == "truncate") {
       FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
+    } else if (what == "unlink" && temporaries.count(rest) == 0 &&
+               StagedPage::is_temporary_name(base_name(rest))) {
+      leftovers.insert(rest);  // what an ended run left beside the pages goes
     } else if (what == "unlink") {
       FUZZ_CHECK(temporaries.count(rest) != 0 || is_work_file(rest), "a file removed", change);
     } else if (what == "rename" || what == "exchange") {
@@ -363,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     // Nothing published: every file other than the work files is as it was.
     const std::map<std::string, std::string> after = snapshot(disk);
     for (const auto& [path, content] : before) {
-      if (is_work_file(path)) continue;
+      if (is_work_file(path) || leftovers.count(path) != 0) continue;
       const auto it = after.find(path);
       FUZZ_CHECK(it != after.end() && it->second == content, "a file changed without a page", path);
     }

@@ -40,12 +40,16 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
        "File not found in line 12520"},
       {"item unreadable", MemoryDisk::Op::read, "MSG00003.001", EIO,
        "Device I/O error in line 12540"},
-      {"page write refused", MemoryDisk::Op::write, ".bultex-", EFBIG, "Disk full in line 12590"},
-      {"page sync fails", MemoryDisk::Op::sync, ".bultex-", ENOSPC, "Disk full in line 12590"},
-      {"page close fails", MemoryDisk::Op::close, ".bultex-", EIO,
-       "Device I/O error in line 12590"},
-      {"temporary not created", MemoryDisk::Op::open, "/board/news/", EACCES,
+      // Pages are written to unnamed files in /board/news, or to named temporaries there.
+      {"page write refused", MemoryDisk::Op::write, "/board/news", EFBIG,
+       "Disk full in line 12590"},
+      {"page sync fails", MemoryDisk::Op::sync, "/board/news", ENOSPC, "Disk full in line 12590"},
+      {"temporary not created", MemoryDisk::Op::open_unnamed, "/board/news", EACCES,
        "Path/File access error in line 12500"},
+      {"named temporary not created", MemoryDisk::Op::open, "/board/news/", EACCES,
+       "Path/File access error in line 12500"},
+      {"page not named for the swap", MemoryDisk::Op::link_unnamed, "/board/news", ENOSPC,
+       "Disk full in line 12590"},
       // The plain page is already in place when the G page cannot be: it is put back.
       {"second page not published", MemoryDisk::Op::rename, "MAING.NWS", EACCES,
        "Path/File access error in line 12590"},
@@ -55,6 +59,7 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
   for (const Fault& f : faults) {
     RunFixture run;
     make_board(run.disk);
+    if (f.op == MemoryDisk::Op::open) run.disk.refuse_unnamed();
     run.disk.fail_next(f.op, f.path_part, f.err);
     run.st.command_tail = "/C=1";
     EXPECT_EQ(run_program(run.st), 255) << f.what;
@@ -70,6 +75,18 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
     EXPECT_TRUE(run.disk.exists("/board/MATCH.$$$")) << f.what;
     EXPECT_EQ(run.disk.open_handles(), 0) << f.what;
   }
+}
+
+// The pages are in place when their directory cannot be synced: the run says so all the same.
+TEST(Generation, ADirectoryThatCannotBeSyncedIsReported) {
+  RunFixture run;
+  make_board(run.disk);
+  run.disk.fail_next(MemoryDisk::Op::sync_directory, "/board/news", EIO);
+  run.st.command_tail = "/C=1";
+  EXPECT_EQ(run_program(run.st), 255);
+  EXPECT_EQ(last_line(run.printed()).substr(0, 30), "Device I/O error in line 12590");
+  EXPECT_EQ(run.disk.contents("/board/news/MAIN.NWS").substr(0, 7), "^CS^VN\r");
+  EXPECT_EQ(run.disk.names("/board/news").size(), 4u) << run.disk.dump();
 }
 
 TEST(Generation, FullDiskWhileWritingPages) {

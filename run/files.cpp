@@ -44,6 +44,11 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+void refuse_conflict(const OpenFileTable& table, const std::optional<FileId>& id,
+                     const DirListing* listing, const std::string& key, Direction direction) {
+  if (table.conflicts(id, listing, key, direction)) fail(kFileAlreadyOpen);
+}
+
 // A name that stands for a file, not a directory.
 HostName file_name(HostNames& names, std::string_view name, Lookup how) {
   HostName host = names.resolve(name, how);
@@ -62,22 +67,31 @@ std::optional<TextFile> Files::open_existing(std::string_view name, bool missing
     if (missing_ok) return std::nullopt;
     fail(kFileNotFound);
   }
-  const std::string path = host.path();
-  HostStat st;
-  int err = retry_eintr([&] { return disk_.stat(path, st); });
-  if (err == ENOENT && missing_ok) return std::nullopt;  // vanished, or a dangling link
-  if (err) fail_errno(err);
-  if (st.kind != HostKind::regular) fail(kPathFileAccessError);
   auto file = std::make_unique<OpenFile>();
-  file->id = FileId{st.device, st.inode};
   file->listing = host.listing;
   file->key = upper_name(*host.entry);
-  table_.refuse_conflict(file->id, file->listing, file->key, Direction::read);
-  err = retry_eintr([&] { return disk_.open(path, HostOpen::read, file->handle); });
-  if (err == ENOENT && missing_ok) return std::nullopt;
-  if (err) fail_errno(err);
-  file->open = true;
   file->reader = std::make_unique<LineReader>(kBlock);
+  const int err =
+      retry_eintr([&] { return disk_.open(host.path(), HostOpen::read, file->handle); });
+  if (err == ENOENT && missing_ok) return std::nullopt;  // vanished, or a dangling link
+  if (err) fail_errno(err);
+  // What was opened is judged on the handle: whatever was swapped in after the search, only a
+  // regular file is read, and only when it is not open for writing.
+  HostStat st;
+  int refused = retry_eintr([&] { return disk_.stat_handle(file->handle, st); });
+  refused = refused ? condition_for_errno(refused)
+                    : (st.kind != HostKind::regular ? kPathFileAccessError : 0);
+  if (refused == 0) {
+    file->id = FileId{st.device, st.inode};
+    if (table_.conflicts(file->id, file->listing, file->key, Direction::read)) {
+      refused = kFileAlreadyOpen;
+    }
+  }
+  if (refused) {
+    disk_.close(file->handle);
+    fail(refused);
+  }
+  file->open = true;
   return table_.add(std::move(file));
 }
 
@@ -89,8 +103,7 @@ std::optional<TextFile> Files::try_open_read(std::string_view name) {
   return open_existing(name, true);
 }
 
-std::optional<FileId> Files::check_replaceable(const std::string& path,
-                                               std::optional<uint32_t>* permissions) {
+std::optional<FileId> Files::check_replaceable(const std::string& path) {
   HostStat st;
   const int err = retry_eintr([&] { return disk_.stat(path, st); });
   if (err == ENOENT) {
@@ -102,7 +115,6 @@ std::optional<FileId> Files::check_replaceable(const std::string& path,
   }
   if (err) fail_errno(err);
   if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
-  if (permissions) *permissions = st.permissions;
   return FileId{st.device, st.inode};
 }
 
@@ -114,7 +126,7 @@ TextFile Files::open_write(std::string_view name) {
   file->key = host.entry ? upper_name(*host.entry) : host.form;
   const std::string path = host.path();
   if (host.entry) file->id = check_replaceable(path);
-  table_.refuse_conflict(file->id, file->listing, file->key, Direction::write);
+  refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
   const int err =
       retry_eintr([&] { return disk_.open(path, HostOpen::write_truncate, file->handle); });
   if (err) fail_errno(err, ErrnoSubject::directory);
@@ -136,7 +148,6 @@ TextFile Files::open_staged(std::string_view name) {
   file->listing = host.listing;
   std::string final_path = host.path();
   std::string final_name = host.entry ? *host.entry : host.form;
-  std::optional<uint32_t> permissions;  // of the page replaced, which the new one keeps
   if (host.entry) {
     bool link = false;
     const int err = retry_eintr([&] { return disk_.is_symlink(final_path, link); });
@@ -147,20 +158,20 @@ TextFile Files::open_staged(std::string_view name) {
       const int real = retry_eintr([&] { return disk_.real_path(final_path, target); });
       if (real == ENOENT) fail(kPathFileAccessError);  // a dangling link
       if (real) fail_errno(real, ErrnoSubject::directory);
-      file->id = check_replaceable(target, &permissions);
+      file->id = check_replaceable(target);
       final_path = target;
       final_name = target.substr(target.rfind('/') + 1);
       if (const int e = cache_.get(parent_of(target), file->listing)) {
         fail_errno(e, ErrnoSubject::directory);
       }
     } else if (err == 0) {
-      file->id = check_replaceable(final_path, &permissions);
+      file->id = check_replaceable(final_path);
     }
   }
   file->key = upper_name(final_name);
-  table_.refuse_conflict(file->id, file->listing, file->key, Direction::write);
+  refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
   file->page = StagedPage::create(disk_, *file->listing, parent_of(final_path),
-                                  std::move(final_name), permissions, temp_serial_);
+                                  std::move(final_name), temp_serial_);
   file->handle = file->page->handle();
   file->open = true;
   return table_.add(std::move(file));
@@ -205,7 +216,14 @@ void Files::publish(std::span<TextFile> set) {
     if (!f->page || f->open) fail(kBadFileNameOrNumber);
     pages.push_back(f->page.get());
   }
-  StagedPage::publish(disk_, pages);
+  // What ended runs left beside these pages goes first, so that it never outlives a run that
+  // publishes there.
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i; ++j) seen = seen || &pages[j]->listing() == &pages[i]->listing();
+    if (!seen) StagedPage::remove_leftovers(disk_, pages[i]->listing(), pages[i]->dir());
+  }
+  StagedPage::publish(disk_, pages, temp_serial_);
   for (TextFile& file : set) table_.release(file);
 }
 
@@ -227,8 +245,8 @@ void Files::remove_file(std::string_view name) {
   int err = retry_eintr([&] { return disk_.stat(path, st); });
   if (err) fail_errno(err);
   if (st.kind != HostKind::regular) fail(kPathFileAccessError);
-  table_.refuse_conflict(FileId{st.device, st.inode}, host.listing, upper_name(*host.entry),
-                         Direction::write);
+  refuse_conflict(table_, FileId{st.device, st.inode}, host.listing, upper_name(*host.entry),
+                  Direction::write);
   if (!st.owner_write) fail(kPathFileAccessError);
   err = retry_eintr([&] { return disk_.unlink(path); });
   if (err) fail_errno(err);

@@ -70,9 +70,8 @@ class Files {
  private:
   std::optional<TextFile> open_existing(std::string_view name, bool missing_ok);
   // The checks made before a file is replaced: a regular file with its owner-write bit set.
-  // Its id, or nothing when the entry has vanished meanwhile; permissions gets its bits.
-  std::optional<FileId> check_replaceable(const std::string& path,
-                                          std::optional<uint32_t>* permissions = nullptr);
+  // Its id, or nothing when the entry has vanished meanwhile.
+  std::optional<FileId> check_replaceable(const std::string& path);
 
   // Declared in the order they are needed: the lock outlives everything, the listings outlive
   // the open files that point into them.

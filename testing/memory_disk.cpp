@@ -471,6 +471,13 @@ int MemoryDisk::set_permissions(int handle, uint32_t permissions) {
   return 0;
 }
 
+int MemoryDisk::set_dos_attributes(int handle, const std::string& value) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  h->second.node->dos_attributes = value;
+  return 0;
+}
+
 int MemoryDisk::set_owner(int handle, uint32_t owner, uint32_t group) {
   const auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;

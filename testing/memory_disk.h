@@ -104,6 +104,10 @@ class MemoryDisk final : public Disk {
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
   void wait_readable(int /*handle*/) override {}
+  int set_dos_attributes(int handle, const std::string& value) override;
+  // What a new file gets: 0644 unless a test sets another umask's result.
+  uint32_t new_file_permissions() override { return new_file_permissions_; }
+  void set_new_file_permissions(uint32_t permissions) { new_file_permissions_ = permissions; }
   int sync(int handle) override;
   int set_permissions(int handle, uint32_t permissions) override;
   int set_owner(int handle, uint32_t owner, uint32_t group) override;
@@ -159,6 +163,7 @@ class MemoryDisk final : public Disk {
   std::size_t write_limit_ = 0;
   std::size_t read_limit_ = 0;
   std::optional<std::size_t> space_;
+  uint32_t new_file_permissions_ = 0644;
 };
 
 }  // namespace bultex

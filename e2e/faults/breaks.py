@@ -130,14 +130,13 @@ def catch_mid_generation(board, proc, root):
     limit = len(board.new["MAIN.NWS"]) // 2
     assert limit > 64 * 1024 + len(board.new["MAIN.NWS"]) // len(ITEMS) * 4
     while proc.poll() is None:
-        temps = [n for n in os.listdir(news) if n.startswith(".")]
-        if len(temps) < 3:
+        if len(s.pages_being_built(proc.pid, news)) < 3:
             continue
         if not s.stop_process(proc):
             return False
-        temps = [n for n in os.listdir(news) if n.startswith(".")]
+        temps = s.pages_being_built(proc.pid, news)
         try:
-            sizes = [os.path.getsize(os.path.join(news, n)) for n in temps]
+            sizes = [os.path.getsize(t) for t in temps]
         except OSError:
             sizes = []
         if len(temps) == 3 and len(sizes) == 3 and max(sizes) < limit:

@@ -229,6 +229,28 @@ def is_temporary(name):
     return name.startswith(".") and name != ".NWS"
 
 
+def pages_being_built(pid, news):
+    """The files a run holds open for writing in the news directory: its unnamed files (seen in
+    /proc/PID/fd as "NEWS/#123 (deleted)") or its named temporaries. Paths that can be opened or
+    stat'ed while the run lives."""
+    found = []
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return found
+    prefix = os.path.realpath(news) + "/"
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        name = target[len(prefix):] if target.startswith(prefix) else ""
+        if name.startswith("#") or name.startswith(".bultex-"):
+            found.append(os.path.join(fd_dir, fd))
+    return found
+
+
 def hidden_files(root):
     """Every entry anywhere under root whose name is_temporary."""
     found = []

@@ -73,6 +73,10 @@ class Disk {
   // An exclusive advisory lock on an open file, held until it is closed: 0, or EWOULDBLOCK
   // when another open of the file holds one (a temporary that a live run still writes).
   virtual int try_lock(int handle) = 0;
+  // Sets the user.DOSATTRIB extended attribute of an open file (ENOTSUP where there are none).
+  virtual int set_dos_attributes(int handle, const std::string& value) = 0;
+  // The permission bits an ordinary new file gets here: 0666 less the process's umask.
+  virtual uint32_t new_file_permissions() = 0;
 };
 
 }  // namespace bultex

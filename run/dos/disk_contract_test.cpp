@@ -100,6 +100,10 @@ class RootedPosixDisk final : public Disk {
   int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
   void release_lock(int h) override { real_.release_lock(h); }
   int try_lock(int h) override { return real_.try_lock(h); }
+  int set_dos_attributes(int h, const std::string& v) override {
+    return real_.set_dos_attributes(h, v);
+  }
+  uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
 
  private:
   PosixDisk real_;
@@ -445,6 +449,16 @@ TEST_P(DiskContract, WritingCreatesUpperCaseNamesAndReplacesInPlace) {
   EXPECT_EQ(t.entries("board"), (Names{"PAGE.NWS", "match.$$$"}));
 }
 
+// The names that are not the hidden temporaries of a page being built, sorted.
+Names without_temporaries(const Names& names) {
+  Names out;
+  for (const std::string& n : names) {
+    if (!StagedPage::is_temporary_name(n)) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_P(DiskContract, StagedPagesArePublishedWholeOrNotAtAll) {
   Tree& t = *tree;
   t.file("news/main.nws", "old\r\n");
@@ -457,8 +471,10 @@ TEST_P(DiskContract, StagedPagesArePublishedWholeOrNotAtAll) {
   for (TextFile* f : {&plain, &g, &c}) files.write_line(*f, "new");
   for (TextFile* f : {&plain, &g, &c}) files.close(*f);
   EXPECT_EQ(t.contents("news/main.nws"), "old\r\n");
-  EXPECT_EQ(t.entries("news").size(), 4u);  // two temporaries beside the pages
-  EXPECT_EQ(t.entries("pub").size(), 2u);   // and one beside the linked file
+  // Only the earlier pages are there, beside hidden temporaries where the file system has no
+  // unnamed files.
+  EXPECT_EQ(without_temporaries(t.entries("news")), (Names{"MAINC.NWS", "main.nws"}));
+  EXPECT_EQ(without_temporaries(t.entries("pub")), (Names{"mainc.nws"}));
   EXPECT_EQ(sorted(search(files, "C:\\NEWS\\*.*")), (Names{"MAIN.NWS", "MAINC.NWS"}));
   for (TextFile* f : {&plain, &g, &c}) files.publish(*f);
   EXPECT_EQ(t.entries("news"), (Names{"MAINC.NWS", "MAING.NWS", "main.nws"}));

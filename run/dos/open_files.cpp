@@ -16,16 +16,15 @@ OpenFileTable::~OpenFileTable() {
   close_all();
 }
 
-void OpenFileTable::refuse_conflict(const std::optional<FileId>& id, const DirListing* listing,
-                                    const std::string& key, Direction direction) const {
+bool OpenFileTable::conflicts(const std::optional<FileId>& id, const DirListing* listing,
+                              const std::string& key, Direction direction) const {
   for (int slot : live_) {
     const OpenFile& f = *slots_[static_cast<std::size_t>(slot)];
     // A page counts as written until it is published or discarded.
     if (direction == Direction::read && f.direction == Direction::read) continue;
-    if ((id && f.id && *id == *f.id) || (f.listing == listing && f.key == key)) {
-      fail(kFileAlreadyOpen);
-    }
+    if ((id && f.id && *id == *f.id) || (f.listing == listing && f.key == key)) return true;
   }
+  return false;
 }
 
 TextFile OpenFileTable::add(std::unique_ptr<OpenFile> file) {

@@ -54,9 +54,10 @@ class OpenFileTable {
   OpenFileTable(const OpenFileTable&) = delete;
   OpenFileTable& operator=(const OpenFileTable&) = delete;
 
-  // Condition 55 for a file about to be opened in this direction.
-  void refuse_conflict(const std::optional<FileId>& id, const DirListing* listing,
-                       const std::string& key, Direction direction) const;
+  // Whether a file about to be opened in this direction conflicts with one open already (the
+  // caller's condition 55).
+  bool conflicts(const std::optional<FileId>& id, const DirListing* listing, const std::string& key,
+                 Direction direction) const;
   TextFile add(std::unique_ptr<OpenFile> file);
   // The file of a handle, or nothing for a closed or stale one.
   OpenFile* find(const TextFile& file);

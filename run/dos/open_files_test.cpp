@@ -109,7 +109,7 @@ TEST(HostErrors, BecomeConditions) {
   const Case cases[] = {
       // op            errno         action   condition              path
       {Op::list, ENOTDIR, kRead, kPathNotFound, "/board"},
-      {Op::stat, ENOTDIR, kRead, kPathNotFound},
+      {Op::stat_handle, ENOTDIR, kRead, kPathNotFound},
       {Op::open, ELOOP, kRead, kPathNotFound},
       {Op::open, ENOENT, kRead, kFileNotFound},  // vanished after the listing was read
       {Op::open, EACCES, kRead, kPathFileAccessError},
@@ -119,7 +119,7 @@ TEST(HostErrors, BecomeConditions) {
       {Op::open, EROFS, kWrite, kPermissionDenied},
       {Op::open, EAGAIN, kRead, kPermissionDenied},
       {Op::open, EMFILE, kRead, kTooManyFiles},
-      {Op::open, ENFILE, kStage, kTooManyFiles, "/board"},
+      {Op::open_unnamed, ENFILE, kStage, kTooManyFiles, "/board"},
       {Op::open, EIO, kRead, kDeviceIoError},
       {Op::open, ENAMETOOLONG, kWrite, kBadFileName},
       {Op::open, EXDEV, kWrite, kPathFileAccessError},  // anything else
@@ -139,7 +139,7 @@ TEST(HostErrors, BecomeConditions) {
       {Op::unlink, EPERM, kRemove, kPathFileAccessError},
       {Op::unlink, EROFS, kRemove, kPermissionDenied},
       // EINTR is retried, wherever it comes from
-      {Op::stat, EINTR, kRead, 0},
+      {Op::stat_handle, EINTR, kRead, 0},
       {Op::list, EINTR, kRead, 0, "/board"},
       {Op::open, EINTR, kRead, 0},
       {Op::read, EINTR, kRead, 0},

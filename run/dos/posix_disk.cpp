@@ -159,7 +159,11 @@ int open_scarce(const std::string& path, HostOpen how, int& handle) {
 
 }  // namespace
 
-PosixDisk::PosixDisk() : walk_(std::make_unique<ProtectedWalk>()) {}
+PosixDisk::PosixDisk() : walk_(std::make_unique<ProtectedWalk>()) {
+  const mode_t mask = ::umask(0);  // the only way to read it; put back at once
+  ::umask(mask);
+  new_file_permissions_ = static_cast<uint32_t>(0666 & ~mask);
+}
 
 PosixDisk::~PosixDisk() = default;
 
@@ -476,6 +480,10 @@ int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
 
 void PosixDisk::release_lock(int handle) {
   ::close(handle);
+}
+
+int PosixDisk::set_dos_attributes(int handle, const std::string& value) {
+  return ::fsetxattr(handle, kAttribute, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 int PosixDisk::try_lock(int handle) {

@@ -41,10 +41,13 @@ class PosixDisk final : public Disk {
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
   int try_lock(int handle) override;
+  int set_dos_attributes(int handle, const std::string& value) override;
+  uint32_t new_file_permissions() override { return new_file_permissions_; }
 
  private:
   std::unique_ptr<ProtectedWalk> walk_;
   bool getxattrat_ = true;  // cleared where the kernel has no getxattrat
+  uint32_t new_file_permissions_ = 0644;  // 0666 less the umask, read once
 };
 
 }  // namespace bultex

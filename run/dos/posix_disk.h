@@ -46,7 +46,7 @@ class PosixDisk final : public Disk {
 
  private:
   std::unique_ptr<ProtectedWalk> walk_;
-  bool getxattrat_ = true;  // cleared where the kernel has no getxattrat
+  bool getxattrat_ = true;                // cleared where the kernel has no getxattrat
   uint32_t new_file_permissions_ = 0644;  // 0666 less the umask, read once
 };
 

@@ -29,7 +29,7 @@ struct RunState {
   DisplayCodes codes;             // lead-in plus two-letter codes
   int16_t item_count = 0;         // accepted item files
 
-  int label = 0;                 // program line now running, named by a failure report
+  int label = 20;                // program line now running, named by a failure report
   TextFile config_file;          // "BULTEX.CFG", open from the lookup to the end of the run
   TextFile match_list;           // "MATCH.$$$", left open when the search finds no file at all
   TextFile sorted_list;          // "MATCH.@@@", handed from the news set to the item rendering

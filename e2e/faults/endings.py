@@ -438,8 +438,12 @@ def stalled_console_case(tally, binary):
             s.write_tree(root, f.board_files(STALL_ITEMS, headr=s.HEADR))
             before = s.read_tree(root)
             read_end, write_end = os.pipe()  # both ends blocking, as a shell's pipe is
+            probe = None
             try:
                 proc = start(binary, os.path.join(root, "board"), stdout=write_end)
+                # The program shares this open pipe with whoever started it (the shell): it must
+                # leave it blocking. A second descriptor on it shows its flags after the run.
+                probe = os.dup(write_end)
                 os.close(write_end)
                 write_end = None
                 if not pipe_stalled(proc, read_end):
@@ -449,6 +453,9 @@ def stalled_console_case(tally, binary):
                 sent = time.monotonic()
                 os.kill(proc.pid, signal.SIGINT)
                 res = finish(proc, timeout=30)
+                left_nonblocking = fcntl.fcntl(probe, fcntl.F_GETFL) & os.O_NONBLOCK
+                os.close(probe)
+                probe = None
                 chunks = []
                 while True:
                     chunk = os.read(read_end, 65536)
@@ -457,11 +464,13 @@ def stalled_console_case(tally, binary):
                     chunks.append(chunk)
                 console = b"".join(chunks)
             finally:
-                os.close(read_end)
-                if write_end is not None:
-                    os.close(write_end)
+                for fd in (read_end, write_end, probe):
+                    if fd is not None:
+                        os.close(fd)
             checks = s.Checks()
             checks.result(res, 0)
+            if left_nonblocking:
+                checks.fail("the run left the console pipe non-blocking")
             note = timely(checks, "a stalled console", sent, res)
             complete = s.complete_console(STALL_ITEMS, rip="made")
             if not (complete.startswith(console) or
@@ -600,11 +609,13 @@ def memory_case(tally, binary):
                     high = mid
                 else:
                     low = mid
-            first, problems, outcomes = None, [], {}
+            first, problems, outcomes, below = None, [], {}, {}
             for limit in range(high - 64 * PAGE, high + OOM_SPAN, PAGE):
                 res, tree, temps = attempt(limit)
                 if first is None:
                     if not reached_main(res):
+                        early = "not started" if res is None else how_it_ended(res)
+                        below[early] = below.get(early, 0) + 1
                         continue
                     first = limit
                 where = "RLIMIT_AS %d KiB" % (limit // 1024)
@@ -652,7 +663,8 @@ def memory_case(tally, binary):
                 problems.append("no run reached main up to %d KiB" % ((high + OOM_SPAN) // 1024))
             if problems:
                 raise s.Failure(problems[:20])
-            return "from %d KiB on: %s" % (first // 1024, ", ".join(
+            return "below %d KiB: %s; from there on: %s" % (first // 1024, ", ".join(
+                "%d %s" % (v, k) for k, v in sorted(below.items())) or "none scanned", ", ".join(
                 "%d %s" % (v, k) for k, v in sorted(outcomes.items())))
         finally:
             s.remove_tree(work)

@@ -743,23 +743,32 @@ def metadata_cases(tally, binary):
     names = s.page_names() + ("MAINR.NWS",)
 
     def one_run(setup, wrapper=None, umask=None, pages=True, hand_over=False):
-        """Runs over the small board after setup(news); returns (Result, news, root, work)."""
+        """Runs over the small board after setup(news); returns (Result, news, root, work, the
+        tree a complete run must leave)."""
         work = s.make_work("meta")
         root = os.path.join(work, "root")
         s.write_tree(root, files if pages else
                      {k: v for k, v in files.items() if not k.startswith("board/NEWS/")})
         os.makedirs(os.path.join(root, "board", "NEWS"), exist_ok=True)
+        want = {k: v for k, v in s.read_tree(root).items() if not k.startswith("board/NEWS/")}
+        want.update({"board/NEWS/" + n: d for n, d in new_pages().items()})
         if hand_over:
             s.hand_over(work)
         news = os.path.join(root, "board", "NEWS")
         setup(news)
         res = finish(start(binary, os.path.join(root, "board"), wrapper=wrapper, umask=umask))
-        return res, news, root, work
+        return res, news, root, work, want
+
+    made = {}
+
+    def new_pages():
+        if not made:
+            made.update(s.clean_pages(binary, files))
+        return made
 
     def kept():
         if os.geteuid() != 0:
             raise s.Skip("needs root: the earlier pages belong to another user")
-        new = s.clean_pages(binary, files)
         modes = dict(zip(names, (0o640, 0o604, 0o4755, 0o2750)))
         values = {n: b"0x%02x" % (0x20 + i) + b"\0" for i, n in enumerate(names)}
         xattrs = []
@@ -772,10 +781,11 @@ def metadata_cases(tally, binary):
                 if try_xattr(path, values[name]):
                     xattrs.append(name)
 
-        res, news, root, work = one_run(setup)
+        res, news, root, work, want = one_run(setup)
         try:
             checks = s.Checks()
             checks.result(res, 0, complete)
+            checks.tree(root, want)
             for name in names:
                 path = os.path.join(news, name)
                 st = os.lstat(path)
@@ -789,8 +799,6 @@ def metadata_cases(tally, binary):
                     except OSError as e:
                         got = "none (%s)" % e.strerror
                     checks.equal("%s user.DOSATTRIB" % name, values[name], got)
-                with open(path, "rb") as page:
-                    checks.equal(name, new[name], page.read())
             checks.no_temporaries(root)
             checks.done()
         finally:
@@ -802,10 +810,11 @@ def metadata_cases(tally, binary):
 
     for umask in (0o022, 0o027):
         def fresh(umask=umask):
-            res, news, root, work = one_run(lambda news: None, umask=umask, pages=False)
+            res, news, root, work, want = one_run(lambda news: None, umask=umask, pages=False)
             try:
                 checks = s.Checks()
                 checks.result(res, 0, complete)
+                checks.tree(root, want)
                 for name in names:
                     checks.equal("%s mode" % name, "%04o" % (0o666 & ~umask),
                                  "%04o" % stat.S_IMODE(os.lstat(os.path.join(news, name)).st_mode))
@@ -821,7 +830,6 @@ def metadata_cases(tally, binary):
         if os.geteuid() != 0:
             raise s.Skip("needs root: a page must belong to a group its user is not in")
         wrapper, note = s.as_plain_user()
-        new = s.clean_pages(binary, files)
         # (mode before, group before, mode after): the group of the superuser cannot be kept by
         # nobody, so its bits go; nobody's own group is kept with its bits.
         table = {"MAIN.NWS": (0o664, 0, 0o604), "MAING.NWS": (0o660, 0, 0o600),
@@ -833,17 +841,16 @@ def metadata_cases(tally, binary):
                 os.chown(path, s.NOBODY, group)
                 os.chmod(path, mode)
 
-        res, news, root, work = one_run(setup, wrapper=wrapper, hand_over=True)
+        res, news, root, work, want = one_run(setup, wrapper=wrapper, hand_over=True)
         try:
             checks = s.Checks()
             checks.result(res, 0, complete)
+            checks.tree(root, want)
             for name, (_, group, after) in table.items():
                 st = os.lstat(os.path.join(news, name))
                 checks.equal("%s owner and group" % name, (s.NOBODY, NOGROUP),
                              (st.st_uid, st.st_gid))
                 checks.equal("%s mode" % name, "%04o" % after, "%04o" % stat.S_IMODE(st.st_mode))
-                with open(os.path.join(news, name), "rb") as page:
-                    checks.equal(name, new[name], page.read())
             checks.no_temporaries(root)
             checks.done()
         finally:

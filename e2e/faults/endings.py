@@ -983,7 +983,11 @@ def directory_sync_cases(tally, binary):
                 before = s.read_tree(root)
                 board = os.path.join(root, "board")
                 log_path = os.path.join(work, "strace.log")
-                res = finish(start(binary, board, wrapper=[
+                env = None
+                if s.sanitized(binary):  # LeakSanitizer cannot run under a tracer
+                    options = os.environ.get("ASAN_OPTIONS", "")
+                    env = {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0"}
+                res = finish(start(binary, board, env=env, wrapper=[
                     "strace", "-f", "-qq", "-y", "-s", "100000", "-o", log_path, "-e",
                     "trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,write"]))
                 with open(log_path, encoding="utf-8", errors="replace") as log:

@@ -12,14 +12,18 @@ SIGPIPE), and with core files allowed as far as the hard limit lets them, so tha
 program should not write would show.
 """
 
+import ctypes
 import errno
 import fcntl
+import itertools
 import os
+import platform
 import re
 import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import tempfile
 import termios
@@ -44,7 +48,40 @@ NOGROUP = 65534
 
 # --- starting and ending the program -------------------------------------------------------------
 
-def _child_setup(limits, umask):
+def _unnamed_refusal():
+    """A seccomp filter that fails every open of an unnamed file (O_TMPFILE) with EOPNOTSUPP, as a
+    file system without them does (overlayfs before Linux 6.6), so that the program falls back to
+    named temporaries; None where it cannot be built (it is written for x86-64)."""
+    if platform.machine() != "x86_64":
+        return None
+    load, equal, has_bits, skip, answer = 0x20, 0x15, 0x45, 0x05, 0x06  # BPF opcodes
+    allow, fail = 0x7FFF0000, 0x00050000 | errno.EOPNOTSUPP
+    o_tmpfile = 0o20000000  # the bit that tells O_TMPFILE from O_DIRECTORY
+    program = [
+        (load, 0, 0, 4), (equal, 0, 8, 0xC000003E),  # x86-64, else allow
+        (load, 0, 0, 0), (equal, 3, 0, 257), (equal, 0, 5, 2),  # openat or open, else allow
+        (load, 0, 0, 24), (skip, 0, 0, 1),  # open: its flags are the second argument
+        (load, 0, 0, 32),  # openat: the third
+        (has_bits, 0, 1, o_tmpfile), (answer, 0, 0, fail), (answer, 0, 0, allow)]
+    return b"".join(struct.pack("=HBBI", *step) for step in program), len(program)
+
+
+class _Filter(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+
+def _refuse_unnamed(filter_):
+    raw, count = filter_
+    libc = ctypes.CDLL(None, use_errno=True)
+    code = ctypes.create_string_buffer(raw, len(raw))
+    prog = _Filter(count, ctypes.addressof(code))
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0 or \
+            libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(prog), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "seccomp filter refused")
+
+
+def _child_setup(limits, umask, refusal):
     def setup():
         for number in CATCHABLE:
             signal.signal(number, signal.SIG_DFL)
@@ -55,18 +92,27 @@ def _child_setup(limits, umask):
             os.umask(umask)
         for what, value in (limits or {}).items():
             resource.setrlimit(getattr(resource, what), (value, value))
+        if refusal:
+            _refuse_unnamed(refusal)
     return setup
 
 
 def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapper=None,
-          umask=None):
+          umask=None, named_only=False):
     """Starts the program with standard input /dev/null, every signal at its default action and
-    unblocked; console and standard error to files unless stdout is given."""
+    unblocked; console and standard error to files unless stdout is given. named_only: every
+    open of an unnamed file fails as on a file system without them (Skip where that cannot be
+    arranged)."""
+    refusal = None
+    if named_only:
+        refusal = _unnamed_refusal()
+        if refusal is None:
+            raise s.Skip("unnamed files are refused by a seccomp filter written for x86-64")
     console = tempfile.TemporaryFile() if stdout is None else None
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen([*(wrapper or []), binary, *args], cwd=cwd, env=s.program_env(env),
                             stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
-                            preexec_fn=_child_setup(limits, umask))
+                            preexec_fn=_child_setup(limits, umask, refusal))
     proc.console_file, proc.error_file = console, errors
     return proc
 
@@ -231,12 +277,17 @@ def console_up_to_stop(checks, console, complete):
 
 # --- 1, 2: stop signals and a killed run ---------------------------------------------------------
 
+# Where the run makes its temporaries: unnamed files where the file system has them, or named ones
+# where it refuses them.
+TEMPORARY_KINDS = (("", False), (", unnamed files refused", True))
+
+
 def stop_signal_cases(tally, big):
-    for number in STOP_SIGNALS:
+    for (kind, named_only), number in itertools.product(TEMPORARY_KINDS, STOP_SIGNALS):
         name = signal.Signals(number).name
 
-        def body(number=number, name=name):
-            root, proc = big.stopped()
+        def body(number=number, name=name, named_only=named_only):
+            root, proc = big.stopped(named_only=named_only)
             os.kill(proc.pid, number)
             os.kill(proc.pid, signal.SIGCONT)
             res = finish(proc)
@@ -253,39 +304,39 @@ def stop_signal_cases(tally, big):
             s.remove_tree(root)
             checks.done()
 
-        tally.case("endings", "%s while the pages are written: ended by %s, no core, earlier "
-                   "pages, no temporary" % (name, name), body)
+        tally.case("endings", "%s while the pages are written%s: ended by %s, no core, earlier "
+                   "pages, no temporary" % (name, kind, name), body)
 
 
 def killed_cases(tally, big, binary):
-    def after_kill():
-        root, proc = big.stopped()
-        os.kill(proc.pid, signal.SIGKILL)
-        killed = finish(proc)
-        news = os.path.join(root, "board", "NEWS")
-        left = sorted(n for n in os.listdir(news) if s.is_temporary(n))
-        res = finish(start(binary, os.path.join(root, "board")))
-        checks = s.Checks()
-        checks.equal("how the killed run ended", "ended by signal 9 (SIGKILL)",
-                     how_it_ended(killed))
-        checks.result(res, 0, big.board.console)
-        checks.tree(root, big.complete_tree())
-        checks.no_temporaries(root)
-        s.remove_tree(root)
-        checks.done()
-        return "the killed run left %d named temporaries" % len(left)
+    for kind, named_only in TEMPORARY_KINDS:
+        def after_kill(named_only=named_only):
+            root, proc = big.stopped(named_only=named_only)
+            os.kill(proc.pid, signal.SIGKILL)
+            killed = finish(proc)
+            news = os.path.join(root, "board", "NEWS")
+            left = sorted(n for n in os.listdir(news) if s.is_temporary(n))
+            res = finish(start(binary, os.path.join(root, "board"), named_only=named_only))
+            checks = s.Checks()
+            checks.equal("how the killed run ended", "ended by signal 9 (SIGKILL)",
+                         how_it_ended(killed))
+            checks.result(res, 0, big.board.console)
+            checks.tree(root, big.complete_tree())
+            checks.no_temporaries(root)
+            s.remove_tree(root)
+            checks.done()
+            return "the killed run left %d named temporaries" % len(left)
 
-    tally.case("endings", "SIGKILL while the pages are written, then a complete run: the new "
-               "pages, no temporary left", after_kill)
-
+        tally.case("endings", "SIGKILL while the pages are written, then a complete run%s: the "
+                   "new pages, no temporary left" % kind, after_kill)
 
     # The live run works in board/, the second in other/; both name one news directory, board/NEWS,
     # through drive C, whose root is the case's root.
     small = [Item(1), Item(2), Item(3)]
     env = {"BULTEX_DRIVE_C": "$ROOT"}
-    for how, path in (("a rooted Drive/Path", b"\\BOARD\\NEWS"),
-                      ("a drive letter", b"C:\\BOARD\\NEWS")):
-        def body(path=path):
+    ways = (("a rooted Drive/Path", b"\\BOARD\\NEWS"), ("a drive letter", b"C:\\BOARD\\NEWS"))
+    for (how, path), (kind, named_only) in itertools.product(ways, TEMPORARY_KINDS):
+        def body(path=path, named_only=named_only):
             config = f.cfg(s.cfg_line(path=path))
             shown = path + b"\\"
             other = {"other/BULTEX.CFG": config, "other/HEADR.RIP": s.HEADR,
@@ -296,11 +347,11 @@ def killed_cases(tally, big, binary):
                                        cwd="other").pages()
 
             root, first = big.stopped(edit=lambda root: s.write_tree(
-                root, {"board/BULTEX.CFG": config, **other}), env=env)
+                root, {"board/BULTEX.CFG": config, **other}), env=env, named_only=named_only)
             news = os.path.join(root, "board", "NEWS")
             held = temporaries(first.pid, news)
             second = finish(start(binary, os.path.join(root, "other"),
-                                  env={"BULTEX_DRIVE_C": root}))
+                                  env={"BULTEX_DRIVE_C": root}, named_only=named_only))
             checks = s.Checks()
             checks.result(second, 0, s.complete_console(small, path=shown, rip="made"))
             still = temporaries(first.pid, news)
@@ -323,8 +374,8 @@ def killed_cases(tally, big, binary):
             s.remove_tree(root)
             checks.done()
 
-        tally.case("endings", "a second run on the news directory of a live, stopped run (%s): "
-                   "its temporaries kept, then both complete" % how, body)
+        tally.case("endings", "a second run on the news directory of a live, stopped run (%s%s): "
+                   "its temporaries kept, then both complete" % (how, kind), body)
 
 
 # --- 3: the break ends a run within a bound ------------------------------------------------------
@@ -701,9 +752,10 @@ def temporary_mode_cases(tally, big):
         for name in os.listdir(os.path.join(root, "board", "NEWS")):
             os.unlink(os.path.join(root, "board", "NEWS", name))
 
-    for what, edit in (("over earlier pages", None), ("with no earlier page", no_pages)):
-        def body(edit=edit):
-            root, proc = big.stopped(edit=edit)
+    boards = (("over earlier pages", None), ("with no earlier page", no_pages))
+    for (what, edit), (kind, named_only) in itertools.product(boards, TEMPORARY_KINDS):
+        def body(edit=edit, named_only=named_only):
+            root, proc = big.stopped(edit=edit, named_only=named_only)
             temps = temporaries(proc.pid, os.path.join(root, "board", "NEWS"))
             master = s.read_tree(root)  # the copy as it was before the run, but for the pages
             checks = s.Checks()
@@ -721,7 +773,8 @@ def temporary_mode_cases(tally, big):
             checks.done()
             return "%d temporaries seen" % len(temps)
 
-        tally.case("endings", "the temporaries of a stopped run %s: mode 0600" % what, body)
+        tally.case("endings", "the temporaries of a stopped run %s%s: mode 0600" % (what, kind),
+                   body)
 
 
 # --- 6: the metadata of a replaced page ----------------------------------------------------------
@@ -967,8 +1020,8 @@ def directory_sync_cases(tally, binary):
          {**no_main, "board/ELSEWHERE/MAIN.NWS": s.old_page(b"MAIN")},
          {"board/NEWS/MAIN.NWS": "../ELSEWHERE/MAIN.NWS"}),
     )
-    for what, tree, links in rows:
-        def body(tree=tree, links=links):
+    for (what, tree, links), (kind, named_only) in itertools.product(rows, TEMPORARY_KINDS):
+        def body(tree=tree, links=links, named_only=named_only):
             reason = strace_usable()
             if reason:
                 raise s.Skip(reason)
@@ -987,7 +1040,7 @@ def directory_sync_cases(tally, binary):
                 if s.sanitized(binary):  # LeakSanitizer cannot run under a tracer
                     options = os.environ.get("ASAN_OPTIONS", "")
                     env = {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0"}
-                res = finish(start(binary, board, env=env, wrapper=[
+                res = finish(start(binary, board, env=env, named_only=named_only, wrapper=[
                     "strace", "-f", "-qq", "-y", "-s", "100000", "-o", log_path, "-e",
                     "trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,write"]))
                 with open(log_path, encoding="utf-8", errors="replace") as log:
@@ -1011,8 +1064,8 @@ def directory_sync_cases(tally, binary):
             finally:
                 s.remove_tree(work)
 
-        tally.case("endings", "pages put in place, %s: each directory synced before \"Looks like "
-                   "it worked\"" % what, body)
+        tally.case("endings", "pages put in place, %s%s: each directory synced before \"Looks "
+                   "like it worked\"" % (what, kind), body)
 
 
 # --- 9: a working directory that cannot be listed ------------------------------------------------

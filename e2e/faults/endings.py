@@ -114,7 +114,20 @@ def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapp
                             stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
                             preexec_fn=_child_setup(limits, umask, refusal))
     proc.console_file, proc.error_file = console, errors
+    STARTED.append(proc)
     return proc
+
+
+STARTED = []  # every process started here, so that none is left behind, stopped, by a case
+
+
+def end_leftovers():
+    """Kills what a case that went wrong left running (or stopped), and reaps it."""
+    for proc in STARTED:
+        if proc.returncode is None and alive(proc.pid):
+            os.kill(proc.pid, signal.SIGKILL)
+            finish(proc)
+    STARTED.clear()
 
 
 def _drain(file):
@@ -275,7 +288,7 @@ def console_up_to_stop(checks, console, complete):
                     s.show(console[-200:], 200))
 
 
-# --- 1, 2: stop signals and a killed run ---------------------------------------------------------
+# --- stop signals and a killed run ---------------------------------------------------------------
 
 # Where the run makes its temporaries: unnamed files where the file system has them, or named ones
 # where it refuses them.
@@ -378,7 +391,7 @@ def killed_cases(tally, big, binary):
                    "its temporaries kept, then both complete" % (how, kind), body)
 
 
-# --- 3: the break ends a run within a bound ------------------------------------------------------
+# --- the break ends a run within a bound ---------------------------------------------------------
 
 def timely(checks, what, sent_at, res):
     """The break took effect within the bound; returns the note for the tally."""
@@ -606,7 +619,7 @@ def sparse_item_case(tally, binary):
                "second", body)
 
 
-# --- 4: memory runs out --------------------------------------------------------------------------
+# --- memory runs out -----------------------------------------------------------------------------
 
 PAGE = 4096
 OOM_SPAN = 2 << 20
@@ -724,7 +737,7 @@ def memory_case(tally, binary):
                "main: complete or 14, never a signal", body)
 
 
-# --- 5, 7: a page made read-only, the temporaries' modes ------------------------------------------
+# --- a page made read-only, the temporaries' modes -----------------------------------------------
 
 def read_only_page_case(tally, big):
     def body():
@@ -777,7 +790,7 @@ def temporary_mode_cases(tally, big):
                    body)
 
 
-# --- 6: the metadata of a replaced page ----------------------------------------------------------
+# --- the metadata of a replaced page -------------------------------------------------------------
 
 def try_xattr(path, value):
     try:
@@ -914,7 +927,7 @@ def metadata_cases(tally, binary):
                "given to another group", plain_user)
 
 
-# --- 8: the directories are synced before the run says it worked ---------------------------------
+# --- the directories are synced before the run says it worked ------------------------------------
 
 STRACE_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
 DECORATED = re.compile(r"^(?:AT_FDCWD|\d+)<(.*)>$")
@@ -1068,7 +1081,7 @@ def directory_sync_cases(tally, binary):
                    "like it worked\"" % (what, kind), body)
 
 
-# --- 9: a working directory that cannot be listed ------------------------------------------------
+# --- a working directory that cannot be listed ---------------------------------------------------
 
 def unlistable_cases(tally, binary):
     with open(os.path.join(s.SOURCE_ROOT, "e2e", "cases", "missing-config", "expected",
@@ -1104,7 +1117,7 @@ def unlistable_cases(tally, binary):
                    (mode, "root" if owner == 0 else "the user"), body)
 
 
-# --- the group ------------------------------------------------------------------------------------
+# --- the group -----------------------------------------------------------------------------------
 
 def endings_cases(tally, binary):
     work = s.make_work("endings")
@@ -1122,4 +1135,5 @@ def endings_cases(tally, binary):
         directory_sync_cases(tally, binary)
         unlistable_cases(tally, binary)
     finally:
+        end_leftovers()
         s.remove_tree(work)

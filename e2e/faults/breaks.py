@@ -130,17 +130,12 @@ def catch_mid_generation(board, proc, root):
     limit = len(board.new["MAIN.NWS"]) // 2
     assert limit > 64 * 1024 + len(board.new["MAIN.NWS"]) // len(ITEMS) * 4
     while proc.poll() is None:
-        temps = [n for n in os.listdir(news) if n.startswith(".")]
-        if len(temps) < 3:
+        if len(s.run_temporaries(proc.pid, news)) < 3:
             continue
         if not s.stop_process(proc):
             return False
-        temps = [n for n in os.listdir(news) if n.startswith(".")]
-        try:
-            sizes = [os.path.getsize(os.path.join(news, n)) for n in temps]
-        except OSError:
-            sizes = []
-        if len(temps) == 3 and len(sizes) == 3 and max(sizes) < limit:
+        temps = s.run_temporaries(proc.pid, news)
+        if len(temps) == 3 and max(st.st_size for _, st in temps.values()) < limit:
             return True
         proc.send_signal(signal.SIGCONT)
         return False

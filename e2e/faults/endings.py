@@ -185,49 +185,16 @@ def how_it_ended(res):
 
 # --- the run's temporaries -----------------------------------------------------------------------
 
-def temporaries(pid, news):
-    """{(device, inode): (what, stat)} for the temporaries of the run pid in the directory news:
-    hidden files there, and files the process holds open there that have no name of their own
-    (shown as "#..." or "... (deleted)")."""
-    found = {}
-    news = os.path.realpath(news)
-    for name in os.listdir(news):
-        if s.is_temporary(name):
-            try:
-                st = os.lstat(os.path.join(news, name))
-            except OSError:
-                continue
-            found[(st.st_dev, st.st_ino)] = (name, st)
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        fds = os.listdir(fd_dir)
-    except OSError:
-        return found
-    for fd in fds:
-        try:
-            target = os.readlink(os.path.join(fd_dir, fd))
-            deleted = target.endswith(" (deleted)")
-            path = target[:-len(" (deleted)")] if deleted else target
-            where, base = os.path.split(path)
-            if where != news or not (deleted or base.startswith("#") or s.is_temporary(base)):
-                continue
-            st = os.stat(os.path.join(fd_dir, fd))
-        except OSError:
-            continue
-        found.setdefault((st.st_dev, st.st_ino), ("open as %s" % target, st))
-    return found
-
-
 def stop_mid_generation(proc, news, limit):
     """Stops the run while its three temporaries are being written, each still below limit bytes
-    (breaks.catch_mid_generation, with temporaries that have no name counted too): True when it is
-    stopped there, False when it got away (it is then left running)."""
+    (breaks.catch_mid_generation for any news directory, without reaping the process): True when
+    it is stopped there, False when it got away (it is then left running)."""
     while alive(proc.pid):
-        if len(temporaries(proc.pid, news)) < 3:
+        if len(s.run_temporaries(proc.pid, news)) < 3:
             continue
         if not stop(proc.pid):
             return False
-        temps = temporaries(proc.pid, news)
+        temps = s.run_temporaries(proc.pid, news)
         if len(temps) == 3 and max(st.st_size for _, st in temps.values()) < limit:
             return True
         os.kill(proc.pid, signal.SIGCONT)
@@ -362,12 +329,12 @@ def killed_cases(tally, big, binary):
             root, first = big.stopped(edit=lambda root: s.write_tree(
                 root, {"board/BULTEX.CFG": config, **other}), env=env, named_only=named_only)
             news = os.path.join(root, "board", "NEWS")
-            held = temporaries(first.pid, news)
+            held = s.run_temporaries(first.pid, news)
             second = finish(start(binary, os.path.join(root, "other"),
                                   env={"BULTEX_DRIVE_C": root}, named_only=named_only))
             checks = s.Checks()
             checks.result(second, 0, s.complete_console(small, path=shown, rip="made"))
-            still = temporaries(first.pid, news)
+            still = s.run_temporaries(first.pid, news)
             gone = [what for key, (what, _) in held.items() if key not in still]
             if gone:
                 checks.fail("the second run removed the live run's temporaries: %s" %
@@ -769,7 +736,7 @@ def temporary_mode_cases(tally, big):
     for (what, edit), (kind, named_only) in itertools.product(boards, TEMPORARY_KINDS):
         def body(edit=edit, named_only=named_only):
             root, proc = big.stopped(edit=edit, named_only=named_only)
-            temps = temporaries(proc.pid, os.path.join(root, "board", "NEWS"))
+            temps = s.run_temporaries(proc.pid, os.path.join(root, "board", "NEWS"))
             master = s.read_tree(root)  # the copy as it was before the run, but for the pages
             checks = s.Checks()
             for which, st in sorted(temps.values()):

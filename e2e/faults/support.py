@@ -239,6 +239,39 @@ def hidden_files(root):
     return sorted(found)
 
 
+def run_temporaries(pid, news):
+    """{(device, inode): (what, stat)} for the temporaries of the run pid in the directory news:
+    hidden files there, and files the process holds open there that have no name of their own
+    (shown as "#..." or "... (deleted)")."""
+    found = {}
+    news = os.path.realpath(news)
+    for name in os.listdir(news):
+        if is_temporary(name):
+            try:
+                st = os.lstat(os.path.join(news, name))
+            except OSError:
+                continue
+            found[(st.st_dev, st.st_ino)] = (name, st)
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+            deleted = target.endswith(" (deleted)")
+            path = target[:-len(" (deleted)")] if deleted else target
+            where, base = os.path.split(path)
+            if where != news or not (deleted or base.startswith("#") or is_temporary(base)):
+                continue
+            st = os.stat(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        found.setdefault((st.st_dev, st.st_ino), ("open as %s" % target, st))
+    return found
+
+
 def remove_tree(path):
     if not os.path.lexists(path):
         return

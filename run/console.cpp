@@ -19,12 +19,12 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 // A pipe that polls writable takes this much (PIPE_BUF) without blocking.
 constexpr std::size_t kChunk = 4096;
 constexpr int kPollMs = 100;
-constexpr int kEndPatienceMs = 1000;
+constexpr int kEndPatienceMs = 300;
 
 // Writes bytes to fd as far as it takes them; returns how many it took. The standard output is
 // shared with the shell, so it is never made non-blocking: each write waits for poll to say it
 // can take a chunk. Waiting ends when a break or a stop is pending or, at the end of the
-// process, when about a second passes with nothing taken; a console that cannot be written has
+// process, when about 0.3 s pass with nothing taken; a console that cannot be written has
 // nobody to tell.
 std::size_t write_some(int fd, std::string_view bytes, bool at_end) {
   std::size_t done = 0;

@@ -34,8 +34,8 @@ class Console {
   // Writes out what is buffered. A console that takes nothing does not hold off a break or a
   // stop: the wait is cut into short polls, and a pending interrupt ends it with the rest kept.
   void flush();
-  // The last flush before the process ends: a console that takes nothing for about a second
-  // gets no more.
+  // The last flush before the process ends: a console that takes nothing for about 0.3 s gets
+  // no more, so that a stalled console never holds off the end of a break or a stop.
   void flush_at_end();
   // Bytes straight to a descriptor, for a report made before any console exists.
   static void write_unbuffered(int fd, std::string_view bytes);

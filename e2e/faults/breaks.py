@@ -130,16 +130,12 @@ def catch_mid_generation(board, proc, root):
     limit = len(board.new["MAIN.NWS"]) // 2
     assert limit > 64 * 1024 + len(board.new["MAIN.NWS"]) // len(ITEMS) * 4
     while proc.poll() is None:
-        if len(s.pages_being_built(proc.pid, news)) < 3:
+        if len(s.run_temporaries(proc.pid, news)) < 3:
             continue
         if not s.stop_process(proc):
             return False
-        temps = s.pages_being_built(proc.pid, news)
-        try:
-            sizes = [os.path.getsize(t) for t in temps]
-        except OSError:
-            sizes = []
-        if len(temps) == 3 and len(sizes) == 3 and max(sizes) < limit:
+        temps = s.run_temporaries(proc.pid, news)
+        if len(temps) == 3 and max(st.st_size for _, st in temps.values()) < limit:
             return True
         proc.send_signal(signal.SIGCONT)
         return False

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fault, break, concurrency and bad-input tests on the real program.
 
-    faults.py BIN [GROUP ...]        groups: faults disks limits breaks together battery
+    faults.py BIN [GROUP ...]        groups: faults disks limits breaks together battery hostile endings
 
 Every case starts the built program in a fresh temporary root (the working directory is its
 "board" directory, standard input /dev/null) and checks the console bytes or the failure report,
@@ -462,7 +462,8 @@ def limit_cases(tally, binary):
 
 # --- the whole run -------------------------------------------------------------------------------
 
-GROUPS = ("faults", "disks", "limits", "breaks", "together", "battery", "hostile")
+GROUPS = ("faults", "disks", "limits", "breaks", "together", "battery", "hostile",
+          "endings")
 
 
 def main(argv):
@@ -501,6 +502,9 @@ def main(argv):
         elif group == "hostile":
             import hostile
             hostile.hostile_cases(tally, binary)
+        elif group == "endings":
+            import endings
+            endings.endings_cases(tally, binary)
         else:
             print("no such group: %s (groups: %s)" % (group, " ".join(GROUPS)))
             tally.failed += 1

@@ -229,28 +229,6 @@ def is_temporary(name):
     return name.startswith(".") and name != ".NWS"
 
 
-def pages_being_built(pid, news):
-    """The files a run holds open for writing in the news directory: its unnamed files (seen in
-    /proc/PID/fd as "NEWS/#123 (deleted)") or its named temporaries. Paths that can be opened or
-    stat'ed while the run lives."""
-    found = []
-    fd_dir = "/proc/%d/fd" % pid
-    try:
-        fds = os.listdir(fd_dir)
-    except OSError:
-        return found
-    prefix = os.path.realpath(news) + "/"
-    for fd in fds:
-        try:
-            target = os.readlink(os.path.join(fd_dir, fd))
-        except OSError:
-            continue
-        name = target[len(prefix):] if target.startswith(prefix) else ""
-        if name.startswith("#") or name.startswith(".bultex-"):
-            found.append(os.path.join(fd_dir, fd))
-    return found
-
-
 def hidden_files(root):
     """Every entry anywhere under root whose name is_temporary."""
     found = []
@@ -259,6 +237,39 @@ def hidden_files(root):
             if is_temporary(name):
                 found.append(os.path.relpath(os.path.join(dirpath, name), root))
     return sorted(found)
+
+
+def run_temporaries(pid, news):
+    """{(device, inode): (what, stat)} for the temporaries of the run pid in the directory news:
+    hidden files there, and files the process holds open there that have no name of their own
+    (shown as "#..." or "... (deleted)")."""
+    found = {}
+    news = os.path.realpath(news)
+    for name in os.listdir(news):
+        if is_temporary(name):
+            try:
+                st = os.lstat(os.path.join(news, name))
+            except OSError:
+                continue
+            found[(st.st_dev, st.st_ino)] = (name, st)
+    fd_dir = "/proc/%d/fd" % pid
+    try:
+        fds = os.listdir(fd_dir)
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+            deleted = target.endswith(" (deleted)")
+            path = target[:-len(" (deleted)")] if deleted else target
+            where, base = os.path.split(path)
+            if where != news or not (deleted or base.startswith("#") or is_temporary(base)):
+                continue
+            st = os.stat(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        found.setdefault((st.st_dev, st.st_ino), ("open as %s" % target, st))
+    return found
 
 
 def remove_tree(path):

@@ -134,7 +134,7 @@ def _cases(tally, board):
         news = os.path.join(root, "board", "NEWS")
         caught = False
         while first.poll() is None:
-            if len([n for n in os.listdir(news) if n.startswith(".")]) >= 3:
+            if len(s.run_temporaries(first.pid, news)) >= 3:
                 caught = s.stop_process(first)
                 break
         if not caught:

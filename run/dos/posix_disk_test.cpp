@@ -22,6 +22,20 @@
 namespace bultex {
 namespace {
 
+// The sanitizers' runtime opens files of its own, which a test that leaves one handle free
+// cannot allow for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr uid_t kNobody = 65534;
 
 class TempDir {
@@ -207,6 +221,7 @@ TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedGivesNoLock) {
 // left, a file on a path without links opens as it would without the walk. A path with a link
 // would need a descriptor to judge the link by, and gets EMFILE (Too many files).
 TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs handles of its own";
   TempDir t;
   t.file("board/a.txt", "abc");
   t.file("board/old.txt", "old");

@@ -98,6 +98,21 @@ std::string LineReader::read_line(ByteSource& source) {
   }
 }
 
+std::string_view LineReader::read_plain_lines(ByteSource& source) {
+  if (!to_next_byte(source)) return {};
+  const char* const block = buffer_.get();
+  const std::size_t start = pos_;
+  std::size_t line = pos_;  // start of the line being looked at
+  for (;;) {
+    std::size_t i = line;
+    while (i < len_ && !is_special(block[i])) ++i;
+    if (i + 1 >= len_ || block[i] != kCr || block[i + 1] != kLf || i - line > kMaxLine) break;
+    line = i + 2;
+  }
+  pos_ = line;
+  return std::string_view(block + start, line - start);
+}
+
 bool LineReader::read_block(ByteSource& source, std::string& out) {
   out.clear();
   if (data_end_) return false;

@@ -31,7 +31,8 @@ class MemoryDisk final : public Disk {
     close,
     rename,
     unlink,
-    lock
+    lock,
+    directory_times
   };
 
   // Makes the working directory (and its parents).
@@ -74,6 +75,10 @@ class MemoryDisk final : public Disk {
   // Another run holds the lock on dir: a lock without waiting is refused; a waiting one gets it
   // once the injected lock faults (say EINTR) are used up, as if the other run had ended.
   void hold_lock_elsewhere(const std::string& dir);
+  // Directory stamps: by default each change of a directory's entries moves its stamps on by a
+  // second, and the clock reads long after every change. Stopped, the clock reads the same time
+  // for every stamp and every look, as if all changes fell in one tick of the file system's clock.
+  void stop_directory_clock() { clock_stopped_ = true; }
 
   int stat(const std::string& path, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
@@ -93,6 +98,7 @@ class MemoryDisk final : public Disk {
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
+  int directory_times(const std::string& dir, DirTimes& out) override;
 
  private:
   struct Node;
@@ -129,6 +135,7 @@ class MemoryDisk final : public Disk {
   std::size_t write_limit_ = 0;
   std::size_t read_limit_ = 0;
   std::optional<std::size_t> space_;
+  bool clock_stopped_ = false;
 };
 
 }  // namespace bultex

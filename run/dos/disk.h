@@ -25,6 +25,13 @@ enum class HostOpen {
   create_exclusive,  // new file only (O_EXCL), for temporaries
 };
 
+// When a directory last changed by its own stamps, and the host clock's time at that look.
+struct DirTimes {
+  int64_t modified_ns = 0;  // its entries (nanoseconds since the epoch)
+  int64_t changed_ns = 0;   // the directory itself
+  int64_t now_ns = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -54,6 +61,8 @@ class Disk {
   // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block.
   virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
   virtual void release_lock(int handle) = 0;
+  // The stamps of a directory (links followed) and the time now.
+  virtual int directory_times(const std::string& dir, DirTimes& out) = 0;
 };
 
 }  // namespace bultex

@@ -85,6 +85,9 @@ class RootedPosixDisk final : public Disk {
   }
   int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
   void release_lock(int h) override { real_.release_lock(h); }
+  int directory_times(const std::string& d, DirTimes& out) override {
+    return real_.directory_times(d, out);
+  }
 
  private:
   PosixDisk real_;

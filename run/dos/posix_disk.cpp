@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace bultex {
@@ -172,6 +173,20 @@ int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
 
 void PosixDisk::release_lock(int handle) {
   ::close(handle);
+}
+
+int PosixDisk::directory_times(const std::string& dir, DirTimes& out) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
+  const auto ns = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+  };
+  out.modified_ns = ns(st.st_mtim);
+  out.changed_ns = ns(st.st_ctim);
+  out.now_ns = ns(now);
+  return 0;
 }
 
 }  // namespace bultex

@@ -25,6 +25,7 @@ class PosixDisk final : public Disk {
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
+  int directory_times(const std::string& dir, DirTimes& out) override;
 };
 
 }  // namespace bultex

@@ -245,6 +245,19 @@ TEST(LineRules, PlainStretchesWriteWhatTheirLinesWrite) {
           << testing::PrintToString(bytes) << " in blocks of " << block << ": " << trace;
     }
   }
+  // Each kind of byte at each place of a line that spans several eight-byte words.
+  for (const char c : {'\0', '\n', '\r', '\x1A', '\t', '\x1F', ' ', '\xFF'}) {
+    for (std::size_t at = 0; at < 26; ++at) {
+      std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\nabcdefghijklmnopqrstuvwxyz\r\n";
+      bytes[at] = c;
+      for (std::size_t block : {7, 8, 9, 64}) {
+        std::string written;
+        const std::string trace = copy_trace(bytes, block, &written);
+        EXPECT_EQ(written, line_by_line(bytes, block))
+            << testing::PrintToString(bytes) << " in blocks of " << block << ": " << trace;
+      }
+    }
+  }
   const std::string large[] = {
       most + "\r\n" + most + "\r\n",
       "A\r\n" + most + "\r\n\r\n",

@@ -226,6 +226,16 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   ASSERT_EQ(disk.stat(t.path("board/sub"), st), 0);
   EXPECT_EQ(st.kind, HostKind::directory);
 
+  // Directory stamps and the clock in one unit: a directory just made changed a moment ago.
+  DirTimes times;
+  EXPECT_EQ(disk.directory_times(t.path("board/missing"), times), ENOENT);
+  ASSERT_EQ(disk.directory_times(t.path("board/sub"), times), 0);
+  constexpr int64_t kDay = 86'400'000'000'000;
+  for (const int64_t stamp : {times.modified_ns, times.changed_ns}) {
+    EXPECT_GE(times.now_ns, stamp);
+    EXPECT_LT(times.now_ns - stamp, kDay);
+  }
+
   bool link = false;
   ASSERT_EQ(disk.is_symlink(t.path("board/dangling"), link), 0);
   EXPECT_TRUE(link);

@@ -1,6 +1,7 @@
 // The line reader over arbitrary bytes: the incremental reader with odd block and fill sizes, and
 // the file services' read_line, at_end and read_block over the in-memory disk, all held to a
-// plain model of the line rules.
+// plain model of the line rules; and the body copy's reading (stretches of ordinary lines as they
+// stand, any other line by the rules) held to the model's lines written with their CR LF.
 //
 // Input: byte 0 picks the reader's block size (1 to 64), byte 1 how often the rest is repeated
 // (1 to 16, so that lines past the 32,766-byte limit are reachable, but to about 40,000 bytes at
@@ -107,6 +108,50 @@ Lines by_reader(std::string_view data, std::size_t block, std::string_view patte
   return out;
 }
 
+// What the model's lines give written each with its CR LF.
+std::string written(const Lines& lines) {
+  std::string out;
+  for (const std::string& line : lines.lines) out += line + "\r\n";
+  return out;
+}
+
+// Reads as the body copy does: a stretch of ordinary lines where there is one, else one line.
+// The bytes it would write, and the condition that ended the reading in condition.
+template <typename AtEnd, typename Plain, typename Line>
+std::string by_stretches(AtEnd at_end, Plain plain, Line line, int& condition) {
+  std::string out;
+  condition = 0;
+  try {
+    while (!at_end()) {
+      const std::string_view stretch = plain();
+      if (!stretch.empty()) {
+        FUZZ_CHECK(stretch.size() >= 2 && stretch.substr(stretch.size() - 2) == "\r\n",
+                   "a stretch of lines does not end in CR LF");
+        out += stretch;
+      } else {
+        out += line() + "\r\n";
+      }
+    }
+  } catch (const Condition& c) {
+    condition = c.number;
+  }
+  return out;
+}
+
+void check_stretches(std::string_view data, std::size_t block, std::string_view pattern,
+                     const Lines& expected) {
+  PatternSource source(data, pattern);
+  LineReader reader(block);
+  int condition = 0;
+  const std::string out = by_stretches([&] { return reader.at_end(source); },
+                                       [&] { return reader.read_plain_lines(source); },
+                                       [&] { return reader.read_line(source); }, condition);
+  FUZZ_CHECK(condition == expected.condition, "reading by stretches ends with another condition");
+  if (condition == 0) {
+    FUZZ_CHECK(out == written(expected), "stretches of lines write what their lines do not");
+  }
+}
+
 void check_files(const std::string& data, std::size_t read_limit, const Lines& expected) {
   MemoryDisk disk("/board");
   disk.add_file("/board/ITEM.TXT", data);
@@ -122,6 +167,15 @@ void check_files(const std::string& data, std::size_t read_limit, const Lines& e
   }
   FUZZ_CHECK(got == expected, "read_line over the disk differs from the line rules");
   files.close(f);
+
+  TextFile body = files.open_read("Item.txt", true);
+  int condition = 0;
+  const std::string out =
+      by_stretches([&] { return files.at_end(body); }, [&] { return files.read_plain_lines(body); },
+                   [&] { return files.read_line(body); }, condition);
+  FUZZ_CHECK(condition == expected.condition, "the body copy ends with another condition");
+  if (condition == 0) FUZZ_CHECK(out == written(expected), "the body copy changed bytes");
+  files.close(body);
 
   // Raw blocks: every byte up to the first Ctrl-Z, NULs included.
   TextFile raw = files.open_read("item.txt", true);
@@ -160,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
              "the reader differs from the line rules");
   FUZZ_CHECK(by_reader(data, 64 * 1024, input.substr(0, 16), true) == expected,
              "the reader with odd fills differs from the line rules");
+  check_stretches(data, block, {}, expected);
+  check_stretches(data, 64 * 1024, input.substr(0, 16), expected);
   if (expected.condition == 0) {
     std::vector<std::string> lines;
     try {

@@ -59,13 +59,19 @@ void write_headers(RunState& st, const ItemHeader& h) {
   }
 }
 
-// The body, line by line and unchanged, into every flavour.
+// The body, line by line and unchanged, into every flavour. A stretch of ordinary lines is the
+// same bytes in and out, so it goes across whole; a line with any other byte takes the line rules.
 void copy_body(RunState& st, TextFile& item) {
   for (;;) {
     st.at(12580);
     if (st.files.at_end(item)) break;
-    st.line = st.files.read_line(item);
-    for (TextFile& news : st.news) st.files.write_line(news, st.line);
+    const std::string_view plain = st.files.read_plain_lines(item);
+    if (!plain.empty()) {
+      for (TextFile& news : st.news) st.files.write_bytes(news, plain);
+    } else {
+      st.line = st.files.read_line(item);
+      for (TextFile& news : st.news) st.files.write_line(news, st.line);
+    }
     st.console.tick();
   }
 }

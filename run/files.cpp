@@ -189,6 +189,12 @@ bool Files::at_end(TextFile& file) {
   return f.reader->at_end(source);
 }
 
+std::string_view Files::read_plain_lines(TextFile& file) {
+  OpenFile& f = table_.get(file, Direction::read);
+  HandleSource source(disk_, f.handle);
+  return f.reader->read_plain_lines(source);
+}
+
 bool Files::read_block(TextFile& file, std::string& out) {
   OpenFile& f = table_.get(file, Direction::read);
   HandleSource source(disk_, f.handle);

@@ -39,6 +39,11 @@ class Files {
   // first Ctrl-Z. No line left is condition 62; a line over 32,766 bytes condition 5.
   std::string read_line(TextFile& file);
   bool at_end(TextFile& file);
+  // The next stretch of ordinary lines (CR LF ends, no NUL, Ctrl-Z, lone CR or LF, none over the
+  // limit) with their line ends, as they stand in the read buffer: written out as it is, it gives
+  // what its lines written by write_line give. Empty where read_line must take the next line.
+  // Valid until the file is read again.
+  std::string_view read_plain_lines(TextFile& file);
   // The next block of raw bytes up to the data end; false when none are left.
   bool read_block(TextFile& file, std::string& out);
 

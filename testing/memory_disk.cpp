@@ -35,6 +35,7 @@ struct MemoryDisk::Node {
   std::optional<std::string> dos_attributes;
   uint64_t inode = 0;
   std::vector<std::pair<std::string, NodePtr>> entries;  // a directory's, in order
+  int64_t entry_changes = 0;                             // a directory's, for its stamps
 
   NodePtr child(const std::string& name) const {
     for (const auto& [n, node] : entries) {
@@ -46,15 +47,18 @@ struct MemoryDisk::Node {
     for (auto& [n, existing] : entries) {
       if (n == name) {
         existing = std::move(node);
+        ++entry_changes;
         return;
       }
     }
     entries.emplace_back(name, std::move(node));
+    ++entry_changes;
   }
   void drop(const std::string& name) {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const auto& e) { return e.first == name; }),
                   entries.end());
+    ++entry_changes;
   }
 };
 
@@ -598,6 +602,20 @@ int MemoryDisk::try_lock(int handle) {
     if (other != handle && held.node == node && held.locked) return EWOULDBLOCK;
   }
   h->second.locked = true;
+  return 0;
+}
+
+int MemoryDisk::directory_times(const std::string& dir, DirTimes& out) {
+  if (const int err = fault(Op::directory_times, dir)) return err;
+  Found f;
+  if (const int err = walk(dir, true, f, true)) return err;
+  if (clock_stopped_) {
+    out = DirTimes{};
+    return 0;
+  }
+  constexpr int64_t kSecond = 1'000'000'000;
+  out.modified_ns = out.changed_ns = f.node->entry_changes * kSecond;
+  out.now_ns = out.modified_ns + 1000 * kSecond;
   return 0;
 }
 

@@ -38,7 +38,8 @@ class MemoryDisk final : public Disk {
     link_unnamed,
     set_owner,
     sync_directory,
-    try_lock
+    try_lock,
+    directory_times
   };
 
   // Makes the working directory (and its parents).
@@ -91,6 +92,10 @@ class MemoryDisk final : public Disk {
   void hold_file_lock_elsewhere(const std::string& path);
   // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
   void refuse_unnamed() { refuse_unnamed_ = true; }
+  // Directory stamps: by default each change of a directory's entries moves its stamps on by a
+  // second, and the clock reads long after every change. Stopped, the clock reads the same time
+  // for every stamp and every look, as if all changes fell in one tick of the file system's clock.
+  void stop_directory_clock() { clock_stopped_ = true; }
 
   int stat(const std::string& path, HostStat& out) override;
   int stat_handle(int handle, HostStat& out) override;
@@ -120,6 +125,7 @@ class MemoryDisk final : public Disk {
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
   int try_lock(int handle) override;
+  int directory_times(const std::string& dir, DirTimes& out) override;
 
  private:
   struct Node;
@@ -164,6 +170,7 @@ class MemoryDisk final : public Disk {
   std::size_t read_limit_ = 0;
   std::optional<std::size_t> space_;
   uint32_t new_file_permissions_ = 0644;
+  bool clock_stopped_ = false;
 };
 
 }  // namespace bultex

@@ -1,5 +1,6 @@
 #include "run/dos/dir_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "run/dos/dos_name.h"
@@ -138,20 +139,52 @@ int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
   HostStat st;
   if (const int err = retry_eintr([&] { return disk_.stat(path, st); })) return err;
   if (st.kind != HostKind::directory) return ENOTDIR;
-  std::unique_ptr<DirListing>& slot = by_id_[{st.device, st.inode}];
-  if (!slot || fresh) {
-    if (slot) slot->clear();  // the old listing goes before the new one is read
-    std::string names;
-    if (const int err = retry_eintr([&] { return disk_.list(path, names); })) return err;
-    if (slot) {
-      slot->assign(std::move(names));
-    } else {
-      slot = std::make_unique<DirListing>(std::move(names));
-    }
+  Listed& slot = by_id_[{st.device, st.inode}];
+  if (!slot.listing || (fresh && !unchanged(path, slot))) {
+    if (const int err = list_into(path, slot)) return err;
   }
-  by_path_[path] = slot.get();
-  out = slot.get();
+  by_path_[path] = slot.listing.get();
+  out = slot.listing.get();
   return 0;
+}
+
+namespace {
+
+constexpr int64_t kMillisecond = 1'000'000;
+
+// How long after a change the file system's clock surely shows a later time: two seconds where
+// the stamps have no fraction of a second (file systems of whole or even seconds); elsewhere the
+// kernel's coarse clock, which moves on every tick (10 ms at most), with a wide margin.
+int64_t settling_time(const DirTimes& t) {
+  const bool whole_seconds =
+      t.modified_ns % (1000 * kMillisecond) == 0 && t.changed_ns % (1000 * kMillisecond) == 0;
+  return whole_seconds ? 2000 * kMillisecond : 100 * kMillisecond;
+}
+
+}  // namespace
+
+int DirCache::list_into(const std::string& path, Listed& slot) {
+  DirTimes before;
+  slot.stamps.reset();
+  const bool stamped = retry_eintr([&] { return disk_.directory_times(path, before); }) == 0;
+  if (slot.listing) slot.listing->clear();  // the old listing goes before the new one is read
+  std::string names;
+  if (const int err = retry_eintr([&] { return disk_.list(path, names); })) return err;
+  if (slot.listing) {
+    slot.listing->assign(std::move(names));
+  } else {
+    slot.listing = std::make_unique<DirListing>(std::move(names));
+  }
+  const int64_t last_change = std::max(before.modified_ns, before.changed_ns);
+  if (stamped && before.now_ns - last_change >= settling_time(before)) slot.stamps = before;
+  return 0;
+}
+
+bool DirCache::unchanged(const std::string& path, const Listed& slot) {
+  if (!slot.stamps) return false;
+  DirTimes now;
+  if (retry_eintr([&] { return disk_.directory_times(path, now); }) != 0) return false;
+  return now.modified_ns == slot.stamps->modified_ns && now.changed_ns == slot.stamps->changed_ns;
 }
 
 }  // namespace bultex

@@ -65,15 +65,27 @@ class DirCache {
   explicit DirCache(Disk& disk) : disk_(disk) {}
   // The listing of a host directory: 0, or the errno of stat or list.
   int get(const std::string& path, DirListing*& out);
-  // Reads the directory again (a miss just before a creation).
+  // Brings the listing up to date (a miss just before a creation): reads the directory again
+  // unless it cannot have changed since it was read. That is so when its stamps are still those
+  // it had just before the reading, and the reading came so long after the change that made them
+  // that the file system's clock had moved on: a later change would carry other stamps. A
+  // reading within the same tick as the change ("racy") proves nothing and is always redone.
   int reread(const std::string& path, DirListing*& out);
 
  private:
+  struct Listed {
+    std::unique_ptr<DirListing> listing;
+    std::optional<DirTimes> stamps;  // when they tell whether the directory changed since
+  };
+
   int load(const std::string& path, bool fresh, DirListing*& out);
+  // Reads the directory into slot, with the stamps it had just before where they can be trusted.
+  int list_into(const std::string& path, Listed& slot);
+  bool unchanged(const std::string& path, const Listed& slot);
 
   Disk& disk_;
   std::unordered_map<std::string, DirListing*> by_path_;
-  std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirListing>> by_id_;
+  std::map<std::pair<uint64_t, uint64_t>, Listed> by_id_;
 };
 
 }  // namespace bultex

@@ -78,5 +78,45 @@ TEST(DirCache, OneListingPerDirectoryWhateverThePathSpelling) {
   EXPECT_EQ(cache.get("/srv/nothing", none), ENOENT);
 }
 
+// A reread lists the directory again unless its stamps prove that nothing changed since the
+// listing; a case twin made since is always found. Whether it listed again shows in a read fault
+// injected for the reread.
+TEST(DirCache, RereadListsAgainUnlessTheStampsProveNothingChanged) {
+  struct Case {
+    const char* what;
+    bool clock_stopped;  // every change and look in one tick of the file system's clock
+    bool twin_made;
+    bool stamps_unreadable;
+    bool lists_again;
+  };
+  const Case cases[] = {
+      {"nothing changed", false, false, false, false},
+      {"a twin was made since", false, true, false, true},
+      {"a twin was made in the tick of the listing", true, true, false, true},
+      {"the listing came in the tick of the last change", true, false, false, true},
+      {"the stamps could not be read", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool read_fails : {false, true}) {
+      MemoryDisk disk("/board");
+      disk.add_file("/board/BULTEX.CFG", "");
+      if (c.clock_stopped) disk.stop_directory_clock();
+      if (c.stamps_unreadable) disk.fail_next(MemoryDisk::Op::directory_times, "", ENOSYS);
+      DirCache cache(disk);
+      DirListing* listing = nullptr;
+      ASSERT_EQ(cache.get("/board", listing), 0);
+      if (c.twin_made) disk.add_file("/board/match.$$$", "");
+      if (read_fails) disk.fail_next(MemoryDisk::Op::list, "", EIO);
+      const int err = cache.reread("/board", listing);
+      if (read_fails) {
+        EXPECT_EQ(err, c.lists_again ? EIO : 0) << c.what;
+      } else {
+        ASSERT_EQ(err, 0) << c.what;
+        EXPECT_EQ(found(*listing, "MATCH.$$$"), c.twin_made ? "match.$$$" : "(none)") << c.what;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bultex

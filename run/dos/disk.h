@@ -27,6 +27,13 @@ enum class HostOpen {
   create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
 };
 
+// When a directory last changed by its own stamps, and the host clock's time at that look.
+struct DirTimes {
+  int64_t modified_ns = 0;  // its entries (nanoseconds since the epoch)
+  int64_t changed_ns = 0;   // the directory itself
+  int64_t now_ns = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -77,6 +84,8 @@ class Disk {
   virtual int set_dos_attributes(int handle, const std::string& value) = 0;
   // The permission bits an ordinary new file gets here: 0666 less the process's umask.
   virtual uint32_t new_file_permissions() = 0;
+  // The stamps of a directory (links followed) and the time now.
+  virtual int directory_times(const std::string& dir, DirTimes& out) = 0;
 };
 
 }  // namespace bultex

@@ -104,6 +104,9 @@ class RootedPosixDisk final : public Disk {
     return real_.set_dos_attributes(h, v);
   }
   uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
+  int directory_times(const std::string& d, DirTimes& out) override {
+    return real_.directory_times(d, out);
+  }
 
  private:
   PosixDisk real_;
@@ -261,6 +264,16 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   EXPECT_EQ(st.kind, HostKind::other);
   ASSERT_EQ(disk.stat(t.path("board/sub"), st), 0);
   EXPECT_EQ(st.kind, HostKind::directory);
+
+  // Directory stamps and the clock in one unit: a directory just made changed a moment ago.
+  DirTimes times;
+  EXPECT_EQ(disk.directory_times(t.path("board/missing"), times), ENOENT);
+  ASSERT_EQ(disk.directory_times(t.path("board/sub"), times), 0);
+  constexpr int64_t kDay = 86'400'000'000'000;
+  for (const int64_t stamp : {times.modified_ns, times.changed_ns}) {
+    EXPECT_GE(times.now_ns, stamp);
+    EXPECT_LT(times.now_ns - stamp, kDay);
+  }
 
   bool link = false;
   ASSERT_EQ(disk.is_symlink(t.path("board/dangling"), link), 0);

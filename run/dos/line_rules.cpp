@@ -1,6 +1,7 @@
 #include "run/dos/line_rules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "run/failure.h"
@@ -15,6 +16,24 @@ constexpr char kCtrlZ = 26;
 
 bool is_special(char c) {
   return c == kCr || c == kLf || c == 0 || c == kCtrlZ;
+}
+
+// Where the first special byte in [i, end) is, or end. Eight bytes at a time: every special byte
+// is below 32, so a word without such a byte is passed over whole, and only a word with one (a
+// tab, say, or a line end) is looked at byte by byte.
+std::size_t next_special(const char* bytes, std::size_t i, std::size_t end) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  for (; i + 8 <= end; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if (((word - kOnes * 32) & ~word & kHighs) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (is_special(bytes[k])) return k;
+    }
+  }
+  while (i < end && !is_special(bytes[i])) ++i;
+  return i;
 }
 
 void append_checked(std::string& line, const char* bytes, std::size_t n) {
@@ -96,6 +115,20 @@ std::string LineReader::read_line(ByteSource& source) {
       return line;
     }
   }
+}
+
+std::string_view LineReader::read_plain_lines(ByteSource& source) {
+  if (!to_next_byte(source)) return {};
+  const char* const block = buffer_.get();
+  const std::size_t start = pos_;
+  std::size_t line = pos_;  // start of the line being looked at
+  for (;;) {
+    const std::size_t i = next_special(block, line, len_);
+    if (i + 1 >= len_ || block[i] != kCr || block[i + 1] != kLf || i - line > kMaxLine) break;
+    line = i + 2;
+  }
+  pos_ = line;
+  return std::string_view(block + start, line - start);
 }
 
 bool LineReader::read_block(ByteSource& source, std::string& out) {

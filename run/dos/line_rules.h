@@ -38,6 +38,12 @@ class LineReader {
   // Consumes nothing that a later read would return.
   bool at_end(ByteSource& source);
   std::string read_line(ByteSource& source);
+  // The next stretch of ordinary lines as it stands in the buffer, line ends included: lines of
+  // at most kMaxLine bytes, each ended by CR LF, with no NUL, Ctrl-Z or other CR or LF in them.
+  // Such a stretch reads as its lines and writes back as the same bytes. Empty when the next
+  // line is not an ordinary one, or not whole in the buffer (read_line takes it), or none is left.
+  // The view holds until the next read.
+  std::string_view read_plain_lines(ByteSource& source);
   // The next raw bytes up to the data end (NULs included); false when none are left.
   bool read_block(ByteSource& source, std::string& out);
 

@@ -132,5 +132,145 @@ TEST(LineRules, BlocksAreRawBytesUpToTheFirstCtrlZ) {
   }
 }
 
+// Hands out data at most block bytes a call, as a file read in small blocks would.
+class Slices final : public ByteSource {
+ public:
+  Slices(std::string_view data, std::size_t block) : data_(data), block_(block) {}
+  std::size_t fill(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min({size, block_, data_.size()});
+    std::copy(data_.begin(), data_.begin() + static_cast<long>(n), buffer);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t block_;
+};
+
+// Reads data as the body copy does: a stretch of ordinary lines where there is one, otherwise
+// one line. The trace shows each stretch as [bytes] and each line as <line>; a condition ends it
+// as !number. written gets what the copy writes (stretches as they are, lines with CR LF).
+std::string copy_trace(std::string_view data, std::size_t block, std::string* written = nullptr) {
+  Slices source(data, block);
+  LineReader reader(block);
+  std::string trace;
+  try {
+    while (!reader.at_end(source)) {
+      const std::string_view plain = reader.read_plain_lines(source);
+      if (!plain.empty()) {
+        trace += "[" + std::string(plain) + "]";
+        if (written) *written += plain;
+      } else {
+        const std::string line = reader.read_line(source);
+        trace += "<" + line + ">";
+        if (written) *written += line + "\r\n";
+      }
+    }
+  } catch (const Condition& c) {
+    trace += "!" + std::to_string(c.number);
+  }
+  return trace;
+}
+
+// What writing every line with its CR LF gives, or the condition that stops the reading.
+std::string line_by_line(std::string_view data, std::size_t block) {
+  std::string written;
+  try {
+    for (const std::string& line : split_lines(data, block)) written += line + "\r\n";
+  } catch (const Condition& c) {
+    return "!" + std::to_string(c.number);
+  }
+  return written;
+}
+
+TEST(LineRules, PlainStretchesEndWhereTheLineRulesHaveWorkToDo) {
+  const std::string most(kMaxLine, 'x');
+  struct Case {
+    std::string bytes;
+    std::size_t block;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"A\r\nB\r\n", 16, "[A\r\nB\r\n]"},
+      {"\r\n\r\nA\r\n\r\n", 16, "[\r\n\r\nA\r\n\r\n]"},  // empty lines are ordinary
+      {"ABC\r\nD\r\n", 4, "<ABC>[D\r\n]"},               // a CR at the block end
+      {"A\r\nB\r\nC\r\n", 5, "[A\r\n]<B>[C\r\n]"},       // a CR LF split across blocks
+      {"A\r\nBCDEFG\r\n", 4, "[A\r\n]<BCDEFG>"},         // a line longer than the block
+      {std::string("A\r\nB\0C\r\nD\r\n", 11), 64, "[A\r\n]<BC>[D\r\n]"},  // a NUL
+      {std::string("\0A\r\n", 4), 64, "[A\r\n]"},  // a NUL before a line is no part of it
+      {"A\r\nB\r\n\x1A"
+       "C\r\n",
+       64, "[A\r\nB\r\n]"},  // a Ctrl-Z ends the data
+      {"A\r\nB\x1A", 64, "[A\r\n]<B>"},
+      {"A\r\nB\nC\r\nD\r\n", 64, "[A\r\n]<B\nC>[D\r\n]"},  // a lone LF
+      {"A\r\n\nB\r\n", 64, "[A\r\n]<\nB>"},
+      {"A\rB\r\n", 64, "<A>[B\r\n]"},  // a lone CR
+      {"A\r\r\n", 64, "<A>[\r\n]"},
+      {"A\r\nB", 64, "[A\r\n]<B>"},  // a last line without CR
+      {"A\n\r\nB\r\n", 64, "<A\n\r\nB>"},
+      {most + "\r\nB\r\n", 64 * 1024, "[" + most + "\r\nB\r\n]"},  // a line of the longest length
+      {"A\r\n" + most + "x\r\n", 64 * 1024, "[A\r\n]!5"},  // one byte over: read_line refuses it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(copy_trace(c.bytes, c.block), c.trace)
+        << testing::PrintToString(c.bytes.substr(0, 40)) << " in blocks of " << c.block;
+  }
+}
+
+// Whatever the bytes and the block size, copying stretches and lines writes what copying line by
+// line writes, and stops with the same condition.
+TEST(LineRules, PlainStretchesWriteWhatTheirLinesWrite) {
+  const std::string most(kMaxLine, 'x');
+  const std::string small[] = {
+      "",
+      "A\r\nB\r\n",
+      "A\nB\r\nC\r\n",
+      "A\r\n\x1A"
+      "B\r\n",
+      "A\rB\r\n\r\n",
+      "A\n\rB\r",
+      "A\r\n\n\r\n",
+      std::string("A\0B\r\n\0C\r\n", 9),
+      std::string("A\r\0\nB\r\n", 7),
+      "\r\n\r\n\r\n",
+      "A\r\x1A\n",
+      "\xCD\xFF\x7F\r\n\t \r\n",
+  };
+  for (const std::string& bytes : small) {
+    for (std::size_t block = 1; block <= bytes.size() + 1; ++block) {
+      std::string written;
+      const std::string trace = copy_trace(bytes, block, &written);
+      EXPECT_EQ(written, line_by_line(bytes, block))
+          << testing::PrintToString(bytes) << " in blocks of " << block << ": " << trace;
+    }
+  }
+  // Each kind of byte at each place of a line that spans several eight-byte words.
+  for (const char c : {'\0', '\n', '\r', '\x1A', '\t', '\x1F', ' ', '\xFF'}) {
+    for (std::size_t at = 0; at < 26; ++at) {
+      std::string bytes = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\nabcdefghijklmnopqrstuvwxyz\r\n";
+      bytes[at] = c;
+      for (std::size_t block : {7, 8, 9, 64}) {
+        std::string written;
+        const std::string trace = copy_trace(bytes, block, &written);
+        EXPECT_EQ(written, line_by_line(bytes, block))
+            << testing::PrintToString(bytes) << " in blocks of " << block << ": " << trace;
+      }
+    }
+  }
+  const std::string large[] = {
+      most + "\r\n" + most + "\r\n",
+      "A\r\n" + most + "\r\n\r\n",
+      most + std::string(3, '\0') + "\r\nB\r\n",
+  };
+  for (const std::string& bytes : large) {
+    for (std::size_t block : {4096, 32767, 32768, 64 * 1024}) {
+      std::string written;
+      copy_trace(bytes, block, &written);
+      EXPECT_EQ(written, line_by_line(bytes, block)) << bytes.size() << " in blocks of " << block;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bultex

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "run/dos/protected_walk.h"
@@ -492,6 +493,27 @@ int PosixDisk::try_lock(int handle) {
     err = ::flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   } while (err == EINTR);
   return err == EAGAIN ? EWOULDBLOCK : err;
+}
+
+int PosixDisk::directory_times(const std::string& dir, DirTimes& out) {
+  struct stat st {};
+  const int err = again_if_out_of_handles(*walk_, [&] {
+    WalkPlace p;
+    if (const int e = walk_->locate(dir, true, p)) return e;
+    if (!p.exists) return ENOENT;
+    st = p.st;
+    return 0;
+  });
+  if (err) return err;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
+  const auto ns = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+  };
+  out.modified_ns = ns(st.st_mtim);
+  out.changed_ns = ns(st.st_ctim);
+  out.now_ns = ns(now);
+  return 0;
 }
 
 }  // namespace bultex

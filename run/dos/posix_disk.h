@@ -43,6 +43,7 @@ class PosixDisk final : public Disk {
   int try_lock(int handle) override;
   int set_dos_attributes(int handle, const std::string& value) override;
   uint32_t new_file_permissions() override { return new_file_permissions_; }
+  int directory_times(const std::string& dir, DirTimes& out) override;
 
  private:
   std::unique_ptr<ProtectedWalk> walk_;

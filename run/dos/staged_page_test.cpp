@@ -156,9 +156,8 @@ TEST(StagedPages, TheDirectoryIsSyncedAfterThePagesAreInPlace) {
   std::array<TextFile, 3> set = board.stage(files);
   files.publish(set);
   const Names& changes = board.disk.changes();
-  const auto last_exchange = std::find_if(changes.rbegin(), changes.rend(), [](const auto& c) {
-    return c.starts_with("exchange ");
-  });
+  const auto last_exchange = std::find_if(changes.rbegin(), changes.rend(),
+                                          [](const auto& c) { return c.starts_with("exchange "); });
   ASSERT_NE(last_exchange, changes.rend());
   EXPECT_EQ(changes_of(board.disk, "sync-dir "), (Names{"sync-dir /board/news"}));
   const auto sync = std::find(changes.rbegin(), changes.rend(), "sync-dir /board/news");

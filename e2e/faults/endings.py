@@ -445,7 +445,8 @@ STALL_ITEMS = [Item(n) for n in range(1, 8001)]  # several times the 64 KiB a pi
 
 def pipe_stalled(proc, read_end, settle=0.3, give_up=60):
     """True once the pipe to the console holds most of 64 KiB and neither it nor the sleeping
-    process has moved for settle seconds."""
+    process has moved for settle seconds. A pipe fills a page at a time and takes a write only
+    where a whole page is free, so "most" is what a writer of uneven pieces leaves: above 48 KiB."""
     deadline = time.monotonic() + give_up
     last, since = None, time.monotonic()
     buf = bytearray(4)
@@ -455,7 +456,7 @@ def pipe_stalled(proc, read_end, settle=0.3, give_up=60):
         now = (held, s.process_state(proc.pid))
         if now != last:
             last, since = now, time.monotonic()
-        elif held >= 60 * 1024 and now[1] == "S" and time.monotonic() - since >= settle:
+        elif held >= 48 * 1024 and now[1] == "S" and time.monotonic() - since >= settle:
             return True
         time.sleep(0.01)
     return False

@@ -100,7 +100,7 @@ int ProtectedWalk::open_without_links(const std::string& path, int flags, mode_t
 int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, SharedDirectory& cur) {
   std::string key;
   for (const std::string& d : dirs) key += "/" + d;
-  if (key.empty()) key = "/";
+  if (key.empty()) key.push_back('/');  // not = "/": the same false -Wrestrict
   if (last_scarce_ && key == last_scarce_key_) {
     cur = last_scarce_;
     return 0;
@@ -187,7 +187,7 @@ int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,
   bool names_directory = false;
   dirs = split(full, names_directory);
   if (names_directory) {
-    last = ".";
+    last.assign(1, '.');  // not = ".": g++ 12 -O3 sees a false overlap there (-Wrestrict)
   } else {
     last = std::move(dirs.back());
     dirs.pop_back();
@@ -382,7 +382,7 @@ int ProtectedWalk::directory(const std::string& path, WalkPlace& out) {
   if (last != ".") dirs.push_back(std::move(last));
   int links = 0;
   if (const int err = reach(dirs, out.dir, links)) return err;
-  out.name = ".";
+  out.name.assign(1, '.');  // not = ".", for g++ 12 (a false -Wrestrict)
   out.exists = true;
   if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
   return 0;

@@ -115,6 +115,10 @@ std::optional<FileId> Files::check_replaceable(const std::string& path) {
   }
   if (err) fail_errno(err);
   if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
+  // Another user's page in a sticky directory that others may write is not replaced.
+  if (const int judged = retry_eintr([&] { return disk_.may_replace(path); })) {
+    fail_errno(judged == ENOENT ? EACCES : judged);
+  }
   return FileId{st.device, st.inode};
 }
 

@@ -2,6 +2,7 @@
 
 #include "run/break_flag.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -20,8 +21,13 @@ void wait_for_key(Console& console) {
     raw.c_cc[VTIME] = 0;
     tcflush(0, TCIFLUSH);
     tcsetattr(0, TCSANOW, &raw);
+    // Short polls, so that a stop signal ends the wait whenever it comes.
     char key = 0;
-    while (::read(0, &key, 1) < 0 && errno == EINTR && stop_signal() == 0) {
+    while (stop_signal() == 0) {
+      pollfd p{0, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (::read(0, &key, 1) >= 0 || errno != EINTR)) break;
     }
     tcsetattr(0, TCSANOW, &saved);  // also when a stop signal ended the wait
   }

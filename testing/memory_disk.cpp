@@ -542,6 +542,12 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
   return 0;
 }
 
+int MemoryDisk::may_replace(const std::string& path) {
+  Found f;
+  if (const int err = walk(path, false, f, true)) return err;
+  return trusted(*f.parent, *f.node) ? 0 : EACCES;
+}
+
 int MemoryDisk::unlink(const std::string& path) {
   if (const int err = fault(Op::unlink, path)) return err;
   Found f;

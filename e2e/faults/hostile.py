@@ -1,4 +1,4 @@
-"""Links planted by other users in directories everybody may write.
+"""Links and pages planted by other users in directories everybody may write.
 
 A sysop's cron job often runs as root in a board whose upload or news directory is sticky and
 world-writable, like /tmp. There a symbolic link is followed only when it belongs to the running
@@ -119,6 +119,13 @@ def hostile_cases(tally, binary):
     tally.case("hostile", "a stranger's MAIN.NWS link in a sticky news directory: 75 at 12500",
                lambda: refused(binary, board,
                                Plant(page_link, NOBODY, {"board/NEWS": sticky}, outside),
+                               f.fails_at_create(1, 75), f.work_files(items)))
+    # A stranger's own page there is not replaced either, and nothing of the run is left beside
+    # it (a temporary given to the stranger could not be removed again).
+    tally.case("hostile", "a stranger's MAIN.NWS in a sticky news directory: 75 at 12500",
+               lambda: refused(binary, board,
+                               Plant({}, NOBODY, {"board/NEWS": sticky},
+                                     dir_owners={"board/NEWS/MAIN.NWS": NOBODY}),
                                f.fails_at_create(1, 75), f.work_files(items)))
     tally.case("hostile", "a stranger's MATCH.@@@ link in a sticky working directory: 75 at 12000",
                lambda: refused(binary, board,

@@ -27,7 +27,8 @@ bool DirLock::acquire(const std::string& dir, bool wait) {
     }
     if (err == EWOULDBLOCK || err == EAGAIN) {
       if (!wait) return false;
-      fail(kPermissionDenied);
+      take_pending_interrupt();  // the other run still holds it: wait on, unless stopped
+      continue;
     }
     if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return true;  // no locks here
     // A directory that may be entered but not listed cannot be locked either: the run goes on

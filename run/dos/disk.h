@@ -73,7 +73,8 @@ class Disk {
   // Makes the directory's entries (a name just given or changed) durable.
   virtual int sync_directory(const std::string& dir) = 0;
   virtual int working_directory(std::string& out) = 0;
-  // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block.
+  // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block
+  // (a signal ends the wait with EINTR).
   // ENOLCK where none can be had: a directory the running user may enter but not list.
   virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
   virtual void release_lock(int handle) = 0;
@@ -82,6 +83,10 @@ class Disk {
   virtual int try_lock(int handle) = 0;
   // Sets the user.DOSATTRIB extended attribute of an open file (ENOTSUP where there are none).
   virtual int set_dos_attributes(int handle, const std::string& value) = 0;
+  // Whether the entry at path (not following a last link) may be replaced or removed by this
+  // run: 0, ENOENT when it is missing, EACCES when it is another user's in a sticky directory
+  // that others may write.
+  virtual int may_replace(const std::string& path) = 0;
   // The permission bits an ordinary new file gets here: 0666 less the process's umask.
   virtual uint32_t new_file_permissions() = 0;
   // The stamps of a directory (links followed) and the time now.

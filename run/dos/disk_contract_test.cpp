@@ -103,6 +103,7 @@ class RootedPosixDisk final : public Disk {
   int set_dos_attributes(int h, const std::string& v) override {
     return real_.set_dos_attributes(h, v);
   }
+  int may_replace(const std::string& p) override { return real_.may_replace(p); }
   uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
   int directory_times(const std::string& d, DirTimes& out) override {
     return real_.directory_times(d, out);

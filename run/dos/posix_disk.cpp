@@ -120,9 +120,10 @@ int write_in_place(int fd, const struct stat* dir_st) {
       return err;
     }
   } else {
-    // Anything else written (a FIFO with a reader) is written as it always was: waiting.
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Only regular files are written in place: a FIFO or a device swapped in after the checks
+    // could hold the run for good.
+    ::close(fd);
+    return EACCES;
   }
   return 0;
 }
@@ -431,6 +432,14 @@ int PosixDisk::rename(const std::string& from, const std::string& to) {
   });
 }
 
+int PosixDisk::may_replace(const std::string& path) {
+  return again_if_out_of_handles(*walk_, [&] {
+    WalkPlace p;
+    if (const int err = walk_->parent(path, p)) return err;
+    return judge_entry(p);
+  });
+}
+
 int PosixDisk::unlink(const std::string& path) {
   return again_if_out_of_handles(*walk_, [&] {
     WalkPlace p;
@@ -470,6 +479,8 @@ int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
     return opened == EACCES ? ENOLCK : opened;
   });
   if (err) return err;
+  // A wait blocks in the kernel's queue (and ends with EINTR when a signal arrives), so the
+  // lock is taken the moment the other run lets it go.
   if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
     ::close(fd);

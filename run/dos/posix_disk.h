@@ -42,6 +42,7 @@ class PosixDisk final : public Disk {
   void release_lock(int handle) override;
   int try_lock(int handle) override;
   int set_dos_attributes(int handle, const std::string& value) override;
+  int may_replace(const std::string& path) override;
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   int directory_times(const std::string& dir, DirTimes& out) override;
 

@@ -87,7 +87,13 @@ void StagedPage::open_named(const std::string& dir, unsigned& serial) {
 }
 
 StagedPage::~StagedPage() {
-  if (!published_) discard();
+  if (published_) return;
+  try {
+    discard();
+  } catch (...) {
+    // Out of memory while the run unwinds: a named temporary may stay, and the next run that
+    // publishes here removes it.
+  }
 }
 
 void StagedPage::discard() {
@@ -142,6 +148,9 @@ void StagedPage::take_final_form() {
   bool has_attributes = false;
   if (err == 0) {
     if (old.kind != HostKind::regular || !old.owner_write) fail(kPathFileAccessError);
+    if (const int judged = retry_eintr([&] { return disk_.may_replace(final_path_); })) {
+      fail_errno(judged == ENOENT ? EACCES : judged);  // another user's page, planted meanwhile
+    }
     permissions = old.permissions & 01777u;  // never set-user-ID or set-group-ID
     keep_owner(old, permissions);
     has_attributes =

@@ -155,6 +155,61 @@ int16_t round_to_int(double x) {
   return static_cast<int16_t>(r);
 }
 
+namespace {
+
+// Fifteen significant digits, rounded half up on the sixteenth, trailing zeros dropped; a carry
+// out of the first digit moves the exponent.
+void round_to_significant(std::string& digits, int& exponent) {
+  const bool up = digits[kSignificant] >= '5';
+  digits.resize(kSignificant);
+  if (up) {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+    } else {  // 999...9 became 1000...0
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+// Plain notation: 12.5, .5, 1200.
+void append_plain(const std::string& digits, int exponent, std::string& out) {
+  const int count = static_cast<int>(digits.size());
+  const int before_point = exponent >= 0 ? exponent + 1 : 0;
+  if (exponent < 0) {
+    out += '.';
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (count <= before_point) {
+    out += digits;
+    out.append(static_cast<std::size_t>(before_point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(before_point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(before_point));
+  }
+}
+
+// The D form: 1D+16, 1.5D-20.
+void append_exponent_form(const std::string& digits, int exponent, std::string& out) {
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += 'D';
+  out += exponent < 0 ? '-' : '+';
+  const int power = exponent < 0 ? -exponent : exponent;
+  if (power < 10) out += '0';
+  out += std::to_string(power);
+}
+
+}  // namespace
+
 std::string number_text(double x) {
   if (!std::isfinite(x)) fail(kOverflow);
   std::string out(1, std::signbit(x) && x != 0 ? '-' : ' ');
@@ -172,54 +227,15 @@ std::string number_text(double x) {
   std::string digits;
   int exponent = 0;
   first_digits(magnitude, digits, exponent);
-
-  // Fifteen significant digits, rounded half up on the sixteenth.
-  const bool up = digits[kSignificant] >= '5';
-  digits.resize(kSignificant);
-  if (up) {
-    std::size_t i = digits.size();
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i > 0) {
-      ++digits[i - 1];
-    } else {  // 999...9 became 1000...0
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
-      ++exponent;
-    }
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int count = static_cast<int>(digits.size());
+  round_to_significant(digits, exponent);
 
   const int before_point = exponent >= 0 ? exponent + 1 : 0;
-  const int after_point = count - 1 - exponent;
+  const int after_point = static_cast<int>(digits.size()) - 1 - exponent;
   if (before_point <= kSignificant && after_point <= kSignificant) {
-    if (exponent >= 0) {
-      if (count <= before_point) {
-        out += digits;
-        out.append(static_cast<std::size_t>(before_point - count), '0');
-      } else {
-        out.append(digits, 0, static_cast<std::size_t>(before_point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(before_point));
-      }
-    } else {
-      out += '.';
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return out;
+    append_plain(digits, exponent, out);
+  } else {
+    append_exponent_form(digits, exponent, out);
   }
-
-  out += digits[0];
-  if (count > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += 'D';
-  out += exponent < 0 ? '-' : '+';
-  const int power = exponent < 0 ? -exponent : exponent;
-  if (power < 10) out += '0';
-  out += std::to_string(power);
   return out;
 }
 

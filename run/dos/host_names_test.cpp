@@ -6,6 +6,7 @@
 
 #include "run/break_flag.h"
 #include "run/failure.h"
+#include "testing/board_fixture.h"
 #include "testing/memory_disk.h"
 #include "testing/test_support.h"
 
@@ -14,30 +15,6 @@ namespace {
 
 using Op = MemoryDisk::Op;
 using Names = std::vector<std::string>;
-
-DriveMap drives(std::initializer_list<std::pair<char, const char*>> roots) {
-  DriveMap map;
-  for (const auto& [letter, root] : roots) map.roots[static_cast<std::size_t>(letter - 'A')] = root;
-  return map;
-}
-
-// A board at /srv/bbs/board on drive C, with neighbours to tell the drives apart.
-struct Board {
-  MemoryDisk disk{"/srv/bbs/board"};
-  Board() {
-    disk.add_file("/srv/bbs/board/newsfile.s", "short\r\n");
-    disk.add_file("/srv/bbs/board/newsfiles", "long\r\n");
-    disk.add_file("/srv/bbs/board/msg12345.001", "item\r\n");
-    disk.add_file("/srv/bbs/board/FOO", "foo\r\n");
-    disk.add_file("/srv/bbs/board/sub/x.txt", "x\r\n");
-    disk.add_file("/srv/bbs/news/main.nws", "main\r\n");
-    disk.add_file("/srv/bbs/root.txt", "root1\r\n");
-    disk.add_file("/srv/bbs2/root.txt", "root2\r\n");
-    disk.add_file("/srv/bbs2/board/other.txt", "other\r\n");
-    disk.add_symlink("/srv/link", "/srv/bbs");
-    disk.add_file("/home/sysop/boardnews/long.txt", "long dir\r\n");
-  }
-};
 
 // What opening a name gives: the lines read, or the condition.
 std::string outcome(Files& files, std::string_view name) {

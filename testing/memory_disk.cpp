@@ -619,4 +619,8 @@ int MemoryDisk::directory_times(const std::string& dir, DirTimes& out) {
   return 0;
 }
 
+int MemoryDisk::start_writeback(int handle, uint64_t /*offset*/, uint64_t /*length*/) {
+  return handles_.count(handle) != 0 ? 0 : EBADF;
+}
+
 }  // namespace bultex

@@ -126,6 +126,8 @@ class MemoryDisk final : public Disk {
   void release_lock(int handle) override;
   int try_lock(int handle) override;
   int directory_times(const std::string& dir, DirTimes& out) override;
+  // Memory has no write-back to start: nothing happens, and nothing is recorded.
+  int start_writeback(int handle, uint64_t offset, uint64_t length) override;
 
  private:
   struct Node;

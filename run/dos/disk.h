@@ -86,6 +86,10 @@ class Disk {
   virtual uint32_t new_file_permissions() = 0;
   // The stamps of a directory (links followed) and the time now.
   virtual int directory_times(const std::string& dir, DirTimes& out) = 0;
+  // Starts writing the bytes from offset (length of them) of a file written through handle to
+  // the disk, without waiting, so that a sync after finds little left: advice, which a seam may
+  // ignore; the sync decides whether the bytes are on the disk.
+  virtual int start_writeback(int handle, uint64_t offset, uint64_t length) = 0;
 };
 
 }  // namespace bultex

@@ -107,6 +107,9 @@ class RootedPosixDisk final : public Disk {
   int directory_times(const std::string& d, DirTimes& out) override {
     return real_.directory_times(d, out);
   }
+  int start_writeback(int h, uint64_t off, uint64_t n) override {
+    return real_.start_writeback(h, off, n);
+  }
 
  private:
   PosixDisk real_;
@@ -545,7 +548,12 @@ TEST_P(DiskContract, CallsForSafePublication) {
   EXPECT_EQ(disk.set_owner(h, owner, group), 0);
   ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
   EXPECT_EQ(std::make_pair(by_name.owner, by_name.group), std::make_pair(owner, group));
+  // Write-back started while a file is written takes its bytes as they are.
+  ASSERT_EQ(disk.write(h, "page", 4), 4);
+  EXPECT_EQ(disk.start_writeback(h, 0, 4), 0);
+  EXPECT_EQ(disk.sync(h), 0);
   EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(disk.start_writeback(h, 0, 4), EBADF);  // a closed handle
 
   // What a handle reads, whatever its name said: a directory, a FIFO that never blocks.
   ASSERT_EQ(disk.open(t.path("board/sub"), HostOpen::read, h), 0);

@@ -44,6 +44,8 @@ struct OpenFile {
   std::unique_ptr<char[]> buffer;  // pending writes
   std::size_t used = 0;
   std::unique_ptr<StagedPage> page;  // a page written to a temporary; owns handle
+  uint64_t written = 0;              // bytes the disk has taken
+  uint64_t written_back = 0;         // of those, how many the disk was told to write back
 };
 
 class OpenFileTable {

@@ -384,6 +384,12 @@ int PosixDisk::sync(int handle) {
   return ::fsync(handle) == 0 ? 0 : errno;
 }
 
+int PosixDisk::start_writeback(int handle, uint64_t offset, uint64_t length) {
+  const int n = ::sync_file_range(handle, static_cast<off64_t>(offset),
+                                  static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  return n == 0 ? 0 : errno;
+}
+
 int PosixDisk::close(int handle) {
   return ::close(handle) == 0 ? 0 : errno;
 }

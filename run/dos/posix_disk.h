@@ -44,6 +44,7 @@ class PosixDisk final : public Disk {
   int set_dos_attributes(int handle, const std::string& value) override;
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   int directory_times(const std::string& dir, DirTimes& out) override;
+  int start_writeback(int handle, uint64_t offset, uint64_t length) override;
 
  private:
   std::unique_ptr<ProtectedWalk> walk_;

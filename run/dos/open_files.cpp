@@ -80,8 +80,13 @@ int OpenFileTable::drain(OpenFile& f) {
   return err;
 }
 
-void OpenFileTable::put(const TextFile& file, std::string_view bytes) {
+void OpenFileTable::put(const TextFile& file, std::string_view bytes, std::string_view then) {
   OpenFile& f = get(file, Direction::write);
+  append(file, f, bytes);
+  if (!then.empty()) append(file, f, then);
+}
+
+void OpenFileTable::append(const TextFile& file, OpenFile& f, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = std::min(kBlock - f.used, bytes.size());
     std::memcpy(f.buffer.get() + f.used, bytes.data(), n);

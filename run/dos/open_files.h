@@ -69,7 +69,8 @@ class OpenFileTable {
   void release(TextFile& file);
 
   // Buffered writing; a write the disk cannot take is its condition (a full disk closes the file).
-  void put(const TextFile& file, std::string_view bytes);
+  // then: more bytes straight after (a line's end), as a second put would write them.
+  void put(const TextFile& file, std::string_view bytes, std::string_view then = {});
   // Flush and close; a page is synced to disk and stays in its slot, closed, for publication.
   // Closing a closed file does nothing.
   void close(TextFile& file);
@@ -81,6 +82,7 @@ class OpenFileTable {
 
  private:
   int drain(OpenFile& f);
+  void append(const TextFile& file, OpenFile& f, std::string_view bytes);
 
   Disk& disk_;
   // Slots are never reused, so that a stale TextFile can never reach another file.

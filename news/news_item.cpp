@@ -31,30 +31,53 @@ struct ItemHeader {
   Text subject;     // item line 3
 };
 
-void write_headers(RunState& st, const ItemHeader& h) {
+// The lines an item's header and trailer are built in, kept from item to item for their storage.
+// Every flavour gets the same lines, so each is built once, where the first page to take it is
+// written: a line too long to build fails on the statement that writes it.
+struct ItemLines {
+  Text sent;
+  Text from;
+  Text to;
+  Text re;
+  Text rule;
+  Text dear;
+  Text pad;
+  Text trailer;
+};
+
+void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
   Files& files = st.files;
   const auto& slot = st.record.slots;
   const DisplayCodes& c = st.codes;
-  Text pad;
   for (std::size_t f = 0; f < st.news.size(); ++f) {
     TextFile& news = st.news[f];
+    const bool first = f == 0;
     st.at(12550);
     files.write_line(news, c.VN);
-    files.write_line(
-        news, join({slot[6], "Msg #: ", h.number, slot[8],
-                    "                          Sent: ", h.stamp_date, " ", h.stamp_time, c.C0}));
+    if (first) {
+      join_into(l.sent, {slot[6], "Msg #: ", h.number, slot[8], "                          Sent: ",
+                         h.stamp_date, " ", h.stamp_time, c.C0});
+    }
+    files.write_line(news, l.sent);
     st.at(12560);
-    if (f == kPlain) pad = sender_pad(slot[12]);
-    files.write_line(news, join({slot[7], "From : ", c.FS, " ", c.LS, pad, slot[9], "Rcvd: ", c.DT,
-                                 " ", c.TM, c.C0}));
-    files.write_line(news, join({slot[8], "  To : ", c.FN, " ", c.LN, c.C0}));
-    files.write_line(news, join({slot[11], "  Re : ", h.subject, c.C0}));
+    if (f == kPlain) l.pad = sender_pad(slot[12]);
+    if (first) {
+      join_into(l.from, {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ",
+                         c.TM, c.C0});
+    }
+    files.write_line(news, l.from);
+    if (first) join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});
+    files.write_line(news, l.to);
+    if (first) join_into(l.re, {slot[11], "  Re : ", h.subject, c.C0});
+    files.write_line(news, l.re);
     files.write_line(news, "");
     if (f != kPlain) {
-      files.write_line(news, join({slot[9], kDoubleRule, c.C0}));
+      if (f == kPlain + 1) join_into(l.rule, {slot[9], kDoubleRule, c.C0});
+      files.write_line(news, l.rule);
       files.write_line(news, "");
     }
-    files.write_line(news, join({"Dear ", slot[10], c.FN, ",", c.C0}));
+    if (first) join_into(l.dear, {"Dear ", slot[10], c.FN, ",", c.C0});
+    files.write_line(news, l.dear);
     files.write_line(news, "");
   }
 }
@@ -76,16 +99,16 @@ void copy_body(RunState& st, TextFile& item) {
   }
 }
 
-void write_trailers(RunState& st, const Text& item_number) {
+void write_trailers(RunState& st, const Text& item_number, ItemLines& l) {
   const auto& slot = st.record.slots;
   const DisplayCodes& c = st.codes;
-  const Text trailer =
-      join({slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
-            " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
+  join_into(l.trailer,
+            {slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
+             " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
   for (TextFile& news : st.news) {
     st.at(12590);
     st.files.write_line(news, "");
-    st.files.write_line(news, trailer);
+    st.files.write_line(news, l.trailer);
     st.files.write_line(news, c.PB);
   }
 }
@@ -94,6 +117,7 @@ void write_trailers(RunState& st, const Text& item_number) {
 
 void render_items(RunState& st) {
   Files& files = st.files;
+  ItemLines lines;
   for (;;) {
     st.at(12520);  // the end test belongs to the line that reads the next list line
     if (files.at_end(st.sorted_list)) break;
@@ -109,12 +133,12 @@ void render_items(RunState& st) {
     header.stamp_date = files.read_line(item);
     header.stamp_time = files.read_line(item);
     header.subject = files.read_line(item);
-    write_headers(st, header);
+    write_headers(st, header, lines);
     copy_body(st, item);
 
     st.at(12590);
     files.close(item);
-    write_trailers(st, header.number);
+    write_trailers(st, header.number, lines);
   }
 
   st.at(12590);

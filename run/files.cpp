@@ -206,8 +206,7 @@ bool Files::read_block(TextFile& file, std::string& out) {
 }
 
 void Files::write_line(TextFile& file, std::string_view text) {
-  table_.put(file, text);
-  table_.put(file, "\r\n");
+  table_.put(file, text, "\r\n");
 }
 
 void Files::write_bytes(TextFile& file, std::string_view bytes) {

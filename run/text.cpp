@@ -1,5 +1,7 @@
 #include "run/text.h"
 
+#include <cstring>
+
 #include "run/dos/dos_name.h"
 #include "run/failure.h"
 
@@ -60,13 +62,21 @@ Text blanks(long n) {
 }
 
 Text join(std::initializer_list<std::string_view> pieces) {
+  Text out;
+  join_into(out, pieces);
+  return out;
+}
+
+void join_into(Text& out, std::initializer_list<std::string_view> pieces) {
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxText) fail(kIllegalFunctionCall);
-  Text out;
-  out.reserve(total);
-  for (std::string_view piece : pieces) out.append(piece);
-  return out;
+  out.resize(total);
+  char* at = out.data();
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
 }
 
 }  // namespace bultex

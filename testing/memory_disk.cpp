@@ -62,6 +62,23 @@ struct MemoryDisk::Node {
   }
 };
 
+namespace {
+
+EntryKind entry_kind_of(int kind) {
+  switch (kind) {
+    case kRegular:
+      return EntryKind::regular;
+    case kDirectory:
+      return EntryKind::directory;
+    case kSymlink:
+      return EntryKind::link;
+    default:
+      return EntryKind::other;
+  }
+}
+
+}  // namespace
+
 // Where a walk ended: the node (null when the last component is missing), its directory and
 // name there, and the canonical path.
 struct MemoryDisk::Found {
@@ -351,15 +368,18 @@ int MemoryDisk::real_path(const std::string& path, std::string& out) {
   return 0;
 }
 
-int MemoryDisk::list(const std::string& dir, std::string& names_out) {
+int MemoryDisk::list(const std::string& dir, std::string& names_out,
+                     std::vector<EntryKind>& kinds) {
   if (const int err = fault(Op::list, dir)) return err;
   Found f;
   if (const int err = walk(dir, true, f, true)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;
   names_out.clear();
+  kinds.clear();
   for (const auto& entry : f.node->entries) {
     names_out.append(entry.first);
     names_out.push_back('\0');
+    kinds.push_back(kinds_listed_ ? entry_kind_of(entry.second->kind) : EntryKind::unknown);
   }
   return 0;
 }
@@ -623,6 +643,19 @@ int MemoryDisk::directory_times(const std::string& dir, DirTimes& out) {
   out.modified_ns = out.changed_ns = f.node->entry_changes * kSecond;
   out.now_ns = out.modified_ns + 1000 * kSecond;
   return 0;
+}
+
+int MemoryDisk::entry_attributes(const std::string& path, std::string& out) {
+  if (const int err = fault(Op::dos_attributes, path)) return err;
+  Found f;
+  if (const int err = walk(path, false, f, true)) return err;
+  if (!f.node->dos_attributes) return ENODATA;
+  out = *f.node->dos_attributes;
+  return 0;
+}
+
+int MemoryDisk::start_writeback(int handle, uint64_t /*offset*/, uint64_t /*length*/) {
+  return handles_.count(handle) != 0 ? 0 : EBADF;
 }
 
 }  // namespace bultex

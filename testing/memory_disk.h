@@ -96,12 +96,14 @@ class MemoryDisk final : public Disk {
   // second, and the clock reads long after every change. Stopped, the clock reads the same time
   // for every stamp and every look, as if all changes fell in one tick of the file system's clock.
   void stop_directory_clock() { clock_stopped_ = true; }
+  // Listings say nothing of what their entries are, as on a file system that keeps no types.
+  void list_without_kinds() { kinds_listed_ = false; }
 
   int stat(const std::string& path, HostStat& out) override;
   int stat_handle(int handle, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
   int real_path(const std::string& path, std::string& out) override;
-  int list(const std::string& dir, std::string& names) override;
+  int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) override;
   int dos_attributes(const std::string& path, std::string& out) override;
   int open(const std::string& path, HostOpen how, int& handle) override;
   int open_unnamed(const std::string& dir, int& handle) override;
@@ -127,6 +129,10 @@ class MemoryDisk final : public Disk {
   void release_lock(int handle) override;
   int try_lock(int handle) override;
   int directory_times(const std::string& dir, DirTimes& out) override;
+  // Memory has no write-back to start: nothing happens, and nothing is recorded.
+  int start_writeback(int handle, uint64_t offset, uint64_t length) override;
+  // Faults as dos_attributes does.
+  int entry_attributes(const std::string& path, std::string& out) override;
 
  private:
   struct Node;
@@ -172,6 +178,7 @@ class MemoryDisk final : public Disk {
   std::optional<std::size_t> space_;
   uint32_t new_file_permissions_ = 0644;
   bool clock_stopped_ = false;
+  bool kinds_listed_ = true;
 };
 
 }  // namespace bultex

@@ -31,18 +31,20 @@ std::size_t hash_upper(std::string_view name) {
 
 }  // namespace
 
-DirListing::DirListing(std::string names) {
-  assign(std::move(names));
+DirListing::DirListing(std::string names, std::vector<EntryKind> kinds) {
+  assign(std::move(names), std::move(kinds));
 }
 
-void DirListing::assign(std::string names) {
+void DirListing::assign(std::string names, std::vector<EntryKind> kinds) {
   buffer_ = std::move(names);
+  kinds_ = std::move(kinds);
   offsets_.assign(1, 0);
   for (std::size_t at = 0; at < buffer_.size(); ++at) {
     if (buffer_[at] == '\0') offsets_.push_back(static_cast<uint32_t>(at + 1));
   }
   offsets_.shrink_to_fit();
   const std::size_t count = offsets_.size() - 1;
+  if (kinds_.size() != count) kinds_.clear();
   removed_.assign(count, false);
   live_ = count;
   rehash(capacity_for(count));
@@ -52,6 +54,7 @@ void DirListing::clear() {
   buffer_ = std::string();
   offsets_ = std::vector<uint32_t>(1, 0);
   removed_ = std::vector<bool>();
+  kinds_ = std::vector<EntryKind>();
   table_ = std::vector<uint32_t>(16, 0);
   used_slots_ = 0;
   live_ = 0;
@@ -169,11 +172,12 @@ int DirCache::list_into(const std::string& path, Listed& slot) {
   const bool stamped = retry_eintr([&] { return disk_.directory_times(path, before); }) == 0;
   if (slot.listing) slot.listing->clear();  // the old listing goes before the new one is read
   std::string names;
-  if (const int err = retry_eintr([&] { return disk_.list(path, names); })) return err;
+  std::vector<EntryKind> kinds;
+  if (const int err = retry_eintr([&] { return disk_.list(path, names, kinds); })) return err;
   if (slot.listing) {
-    slot.listing->assign(std::move(names));
+    slot.listing->assign(std::move(names), std::move(kinds));
   } else {
-    slot.listing = std::make_unique<DirListing>(std::move(names));
+    slot.listing = std::make_unique<DirListing>(std::move(names), std::move(kinds));
   }
   const int64_t last_change = std::max(before.modified_ns, before.changed_ns);
   if (stamped && before.now_ns - last_change >= settling_time(before)) slot.stamps = before;

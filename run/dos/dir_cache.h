@@ -20,10 +20,11 @@ namespace bultex {
 
 class DirListing {
  public:
-  // names: packed as Disk::list gives them, each followed by a NUL.
-  explicit DirListing(std::string names);
+  // names: packed as Disk::list gives them, each followed by a NUL; kinds: what the listing said
+  // each is (none: unknown, all of them).
+  explicit DirListing(std::string names, std::vector<EntryKind> kinds = {});
   // Replaces the whole listing by a fresh read of the directory.
-  void assign(std::string names);
+  void assign(std::string names, std::vector<EntryKind> kinds = {});
   // Releases every name (before a fresh read of a large directory).
   void clear();
 
@@ -33,6 +34,8 @@ class DirListing {
     return std::string_view(buffer_).substr(offsets_[i], offsets_[i + 1] - offsets_[i] - 1);
   }
   bool removed(std::size_t i) const { return removed_[i]; }
+  // What the listing said the entry was; an entry added since is unknown.
+  EntryKind kind(std::size_t i) const { return i < kinds_.size() ? kinds_[i] : EntryKind::unknown; }
 
   // The entry that opening `asked` picks among the names equal to it without regard to the case
   // of a to z: the one spelled exactly as asked, else the byte-wise smallest spelling.
@@ -53,8 +56,9 @@ class DirListing {
   std::string buffer_;             // the names, each followed by a NUL
   std::vector<uint32_t> offsets_;  // start of each name, then one past the last one's NUL
   std::vector<bool> removed_;
-  std::vector<uint32_t> table_;  // entry index + 1; 0 empty; kTombstone a deleted slot
-  std::size_t used_slots_ = 0;   // live entries plus tombstones
+  std::vector<EntryKind> kinds_;  // as many as the listing gave, or none
+  std::vector<uint32_t> table_;   // entry index + 1; 0 empty; kTombstone a deleted slot
+  std::size_t used_slots_ = 0;    // live entries plus tombstones
   std::size_t live_ = 0;
 };
 

@@ -11,6 +11,10 @@ namespace bultex {
 
 enum class HostKind { regular, directory, other };
 
+// What a listing says an entry is, without a look at it: the file system's own word where it
+// keeps one in the directory, unknown where it does not.
+enum class EntryKind : unsigned char { unknown, regular, directory, link, other };
+
 struct HostStat {
   HostKind kind = HostKind::other;
   uint64_t device = 0;
@@ -49,7 +53,8 @@ class Disk {
   virtual int real_path(const std::string& path, std::string& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
   // followed by a NUL (a name never holds one): a directory of 65,000 names costs one buffer.
-  virtual int list(const std::string& dir, std::string& names) = 0;
+  // kinds: what each entry is, in the same order.
+  virtual int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) = 0;
   // The user.DOSATTRIB extended attribute; ENODATA (or ENOTSUP) where there is none.
   virtual int dos_attributes(const std::string& path, std::string& out) = 0;
   virtual int open(const std::string& path, HostOpen how, int& handle) = 0;
@@ -91,6 +96,14 @@ class Disk {
   virtual uint32_t new_file_permissions() = 0;
   // The stamps of a directory (links followed) and the time now.
   virtual int directory_times(const std::string& dir, DirTimes& out) = 0;
+  // Starts writing the bytes from offset (length of them) of a file written through handle to
+  // the disk, without waiting, so that a sync after finds little left: advice, which a seam may
+  // ignore; the sync decides whether the bytes are on the disk.
+  virtual int start_writeback(int handle, uint64_t offset, uint64_t length) = 0;
+  // The user.DOSATTRIB extended attribute of the entry path names, without following a link
+  // there (a link has none: ENODATA): for an entry a listing said is a regular file, which
+  // needs no look of its own.
+  virtual int entry_attributes(const std::string& path, std::string& out) = 0;
 };
 
 }  // namespace bultex

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 
@@ -75,7 +76,9 @@ class RootedPosixDisk final : public Disk {
   int stat_handle(int h, HostStat& out) override { return real_.stat_handle(h, out); }
   int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
-  int list(const std::string& d, std::string& n) override { return real_.list(d, n); }
+  int list(const std::string& d, std::string& n, std::vector<EntryKind>& k) override {
+    return real_.list(d, n, k);
+  }
   int set_permissions(int h, uint32_t p) override { return real_.set_permissions(h, p); }
   int set_owner(int h, uint32_t u, uint32_t g) override { return real_.set_owner(h, u, g); }
   int dos_attributes(const std::string& p, std::string& out) override {
@@ -107,6 +110,12 @@ class RootedPosixDisk final : public Disk {
   uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
   int directory_times(const std::string& d, DirTimes& out) override {
     return real_.directory_times(d, out);
+  }
+  int start_writeback(int h, uint64_t off, uint64_t n) override {
+    return real_.start_writeback(h, off, n);
+  }
+  int entry_attributes(const std::string& p, std::string& out) override {
+    return real_.entry_attributes(p, out);
   }
 
  private:
@@ -287,15 +296,37 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   EXPECT_EQ(disk.real_path(t.path("board/dangling"), real), ENOENT);
 
   std::string names;
-  ASSERT_EQ(disk.list(t.path("board"), names), 0);
-  EXPECT_EQ(sorted(unpack_names(names)), (Names{"a.txt", "dangling", "dangling_here", "loop",
-                                                "pipe", "ro.txt", "round", "sub", "to_a"}));
-  EXPECT_EQ(disk.list(t.path("board/a.txt"), names), ENOTDIR);
-  EXPECT_EQ(disk.list(t.path("board/missing"), names), ENOENT);
+  std::vector<EntryKind> kinds;
+  ASSERT_EQ(disk.list(t.path("board"), names, kinds), 0);
+  const Names listed = unpack_names(names);
+  EXPECT_EQ(sorted(listed), (Names{"a.txt", "dangling", "dangling_here", "loop", "pipe", "ro.txt",
+                                   "round", "sub", "to_a"}));
+  // Each entry's own kind, the link and not its target; unknown where the file system keeps none.
+  const std::map<std::string, EntryKind> kind_of = {
+      {"a.txt", EntryKind::regular}, {"ro.txt", EntryKind::regular},
+      {"to_a", EntryKind::link},     {"dangling", EntryKind::link},
+      {"loop", EntryKind::link},     {"dangling_here", EntryKind::link},
+      {"round", EntryKind::link},    {"pipe", EntryKind::other},
+      {"sub", EntryKind::directory}};
+  ASSERT_EQ(kinds.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_TRUE(kinds[i] == kind_of.at(listed[i]) || kinds[i] == EntryKind::unknown) << listed[i];
+  }
+  EXPECT_EQ(disk.list(t.path("board/a.txt"), names, kinds), ENOTDIR);
+  EXPECT_EQ(disk.list(t.path("board/missing"), names, kinds), ENOENT);
 
   std::string attributes;
-  const int no_attribute = disk.dos_attributes(t.path("board/a.txt"), attributes);
-  EXPECT_TRUE(no_attribute == ENODATA || no_attribute == ENOTSUP) << no_attribute;
+  for (const char* name : {"board/a.txt", "board/to_a"}) {
+    const int no_attribute = disk.dos_attributes(t.path(name), attributes);
+    EXPECT_TRUE(no_attribute == ENODATA || no_attribute == ENOTSUP) << name << no_attribute;
+  }
+  // The entry's own: a link's target is not read, and a link has none.
+  for (const char* name : {"board/a.txt", "board/to_a", "board/dangling"}) {
+    const int no_attribute = disk.entry_attributes(t.path(name), attributes);
+    EXPECT_TRUE(no_attribute == ENODATA || no_attribute == ENOTSUP) << name << no_attribute;
+  }
+  EXPECT_EQ(disk.entry_attributes(t.path("board/missing"), attributes), ENOENT);
+  EXPECT_EQ(disk.entry_attributes(t.path("board/nodir/x"), attributes), ENOENT);
 
   int h = -1;
   EXPECT_EQ(disk.open(t.path("board/missing"), HostOpen::read, h), ENOENT);
@@ -546,7 +577,12 @@ TEST_P(DiskContract, CallsForSafePublication) {
   EXPECT_EQ(disk.set_owner(h, owner, group), 0);
   ASSERT_EQ(disk.stat(t.path("board/new.tmp"), by_name), 0);
   EXPECT_EQ(std::make_pair(by_name.owner, by_name.group), std::make_pair(owner, group));
+  // Write-back started while a file is written takes its bytes as they are.
+  ASSERT_EQ(disk.write(h, "page", 4), 4);
+  EXPECT_EQ(disk.start_writeback(h, 0, 4), 0);
+  EXPECT_EQ(disk.sync(h), 0);
   EXPECT_EQ(disk.close(h), 0);
+  EXPECT_EQ(disk.start_writeback(h, 0, 4), EBADF);  // a closed handle
 
   // What a handle reads, whatever its name said: a directory, a FIFO that never blocks.
   ASSERT_EQ(disk.open(t.path("board/sub"), HostOpen::read, h), 0);
@@ -659,7 +695,8 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
       EXPECT_EQ(real, t.path(d + "page.txt"));
     }
     std::string names;
-    EXPECT_EQ(disk.list(dir, names), want);
+    std::vector<EntryKind> kinds;
+    EXPECT_EQ(disk.list(dir, names, kinds), want);
     std::string attributes;
     const int attribute = disk.dos_attributes(item, attributes);
     EXPECT_TRUE(c.followed ? attribute == ENODATA || attribute == ENOTSUP : attribute == EACCES)

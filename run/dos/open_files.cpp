@@ -10,6 +10,9 @@ namespace bultex {
 
 namespace {
 constexpr std::size_t kBlock = 64 * 1024;  // write buffer
+// A page's bytes are sent on to the disk every few MiB while it is written, so that the sync at
+// its close waits for the last stretch only.
+constexpr uint64_t kWriteBack = 4 * 1024 * 1024;
 }  // namespace
 
 OpenFileTable::~OpenFileTable() {
@@ -68,11 +71,22 @@ int OpenFileTable::drain(OpenFile& f) {
     pos += static_cast<std::size_t>(n);
   }
   f.used = 0;
+  f.written += pos;
+  if (err == 0 && f.page && f.written - f.written_back >= kWriteBack) {
+    // Advice only: whatever fails here, the sync at the close finds and reports.
+    disk_.start_writeback(f.handle, f.written_back, f.written - f.written_back);
+    f.written_back = f.written;
+  }
   return err;
 }
 
-void OpenFileTable::put(const TextFile& file, std::string_view bytes) {
+void OpenFileTable::put(const TextFile& file, std::string_view bytes, std::string_view then) {
   OpenFile& f = get(file, Direction::write);
+  append(file, f, bytes);
+  if (!then.empty()) append(file, f, then);
+}
+
+void OpenFileTable::append(const TextFile& file, OpenFile& f, std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = std::min(kBlock - f.used, bytes.size());
     std::memcpy(f.buffer.get() + f.used, bytes.data(), n);

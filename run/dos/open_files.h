@@ -44,6 +44,8 @@ struct OpenFile {
   std::unique_ptr<char[]> buffer;  // pending writes
   std::size_t used = 0;
   std::unique_ptr<StagedPage> page;  // a page written to a temporary; owns handle
+  uint64_t written = 0;              // bytes the disk has taken
+  uint64_t written_back = 0;         // of those, how many the disk was told to write back
 };
 
 class OpenFileTable {
@@ -67,7 +69,8 @@ class OpenFileTable {
   void release(TextFile& file);
 
   // Buffered writing; a write the disk cannot take is its condition (a full disk closes the file).
-  void put(const TextFile& file, std::string_view bytes);
+  // then: more bytes straight after (a line's end), as a second put would write them.
+  void put(const TextFile& file, std::string_view bytes, std::string_view then = {});
   // Flush and close; a page is synced to disk and stays in its slot, closed, for publication.
   // Closing a closed file does nothing.
   void close(TextFile& file);
@@ -79,6 +82,7 @@ class OpenFileTable {
 
  private:
   int drain(OpenFile& f);
+  void append(const TextFile& file, OpenFile& f, std::string_view bytes);
 
   Disk& disk_;
   // Slots are never reused, so that a stale TextFile can never reach another file.

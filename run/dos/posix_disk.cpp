@@ -236,8 +236,28 @@ int PosixDisk::real_path(const std::string& path, std::string& out) {
   });
 }
 
-int PosixDisk::list(const std::string& dir, std::string& names) {
+namespace {
+
+EntryKind entry_kind(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::regular;
+    case DT_DIR:
+      return EntryKind::directory;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    default:
+      return EntryKind::other;
+  }
+}
+
+}  // namespace
+
+int PosixDisk::list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) {
   names.clear();
+  kinds.clear();
   return again_if_out_of_handles(*walk_, [&] {
     int fd = -1;
     if (const int err = walk_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
@@ -255,6 +275,7 @@ int PosixDisk::list(const std::string& dir, std::string& names) {
       if (name == "." || name == "..") continue;
       names.append(name);
       names.push_back('\0');
+      kinds.push_back(entry_kind(entry->d_type));
     }
     const int err = errno;
     ::closedir(d);
@@ -271,33 +292,47 @@ int PosixDisk::dos_attributes(const std::string& path, std::string& out) {
     }
     // The entry the walk reached, or the one the stat just before reached: if that has been
     // swapped for a link since, the link's own attributes are read, and a link has none.
-    int fd = -1;  // where there is no /proc: the file itself, opened
-    auto get = [&](char* value, std::size_t size) -> ssize_t {
-      if (fd >= 0) return ::fgetxattr(fd, kAttribute, value, size);
-      const ssize_t n = read_attribute(p.dir->fd(), p.name, value, size, getxattrat_);
-      if (n >= 0 || errno != ENOENT) return n;
-      const int err = open_at(p.dir->fd(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd);
-      if (err) {
-        errno = err;
-        return -1;
-      }
-      return ::fgetxattr(fd, kAttribute, value, size);
-    };
-    int err = ERANGE;
-    for (int attempt = 0; attempt < 4 && err == ERANGE; ++attempt) {
-      const ssize_t size = get(nullptr, 0);
-      if (size < 0) {
-        err = errno;
-        break;
-      }
-      out.resize(static_cast<std::size_t>(size));
-      const ssize_t n = get(out.data(), out.size());
-      err = n < 0 ? errno : 0;  // ERANGE: the value grew meanwhile; ask again
-      if (n >= 0) out.resize(static_cast<std::size_t>(n));
-    }
-    if (fd >= 0) ::close(fd);
-    return err;
+    return attributes_at(p, out);
   });
+}
+
+int PosixDisk::entry_attributes(const std::string& path, std::string& out) {
+  return again_if_out_of_handles(*walk_, [&]() -> int {
+    WalkPlace p;
+    if (const int err = walk_->parent(path, p)) return err;
+    if (p.name == ".") return EISDIR;
+    return attributes_at(p, out);
+  });
+}
+
+// The attribute of p.name in p.dir itself, no link followed.
+int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
+  int fd = -1;  // where there is no /proc: the file itself, opened
+  auto get = [&](char* value, std::size_t size) -> ssize_t {
+    if (fd >= 0) return ::fgetxattr(fd, kAttribute, value, size);
+    const ssize_t n = read_attribute(p.dir->fd(), p.name, value, size, getxattrat_);
+    if (n >= 0 || errno != ENOENT) return n;
+    const int err = open_at(p.dir->fd(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd);
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    return ::fgetxattr(fd, kAttribute, value, size);
+  };
+  int err = ERANGE;
+  for (int attempt = 0; attempt < 4 && err == ERANGE; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) {
+      err = errno;
+      break;
+    }
+    out.resize(static_cast<std::size_t>(size));
+    const ssize_t n = get(out.data(), out.size());
+    err = n < 0 ? errno : 0;  // ERANGE: the value grew meanwhile; ask again
+    if (n >= 0) out.resize(static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  return err;
 }
 
 int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
@@ -383,6 +418,12 @@ long PosixDisk::write(int handle, const char* buffer, std::size_t size) {
 
 int PosixDisk::sync(int handle) {
   return ::fsync(handle) == 0 ? 0 : errno;
+}
+
+int PosixDisk::start_writeback(int handle, uint64_t offset, uint64_t length) {
+  const int n = ::sync_file_range(handle, static_cast<off64_t>(offset),
+                                  static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  return n == 0 ? 0 : errno;
 }
 
 int PosixDisk::close(int handle) {

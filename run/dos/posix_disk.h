@@ -9,6 +9,7 @@
 namespace bultex {
 
 class ProtectedWalk;
+struct WalkPlace;
 
 class PosixDisk final : public Disk {
  public:
@@ -21,7 +22,7 @@ class PosixDisk final : public Disk {
   int stat_handle(int handle, HostStat& out) override;
   int is_symlink(const std::string& path, bool& out) override;
   int real_path(const std::string& path, std::string& out) override;
-  int list(const std::string& dir, std::string& names) override;
+  int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) override;
   int dos_attributes(const std::string& path, std::string& out) override;
   int open(const std::string& path, HostOpen how, int& handle) override;
   int open_unnamed(const std::string& dir, int& handle) override;
@@ -45,8 +46,12 @@ class PosixDisk final : public Disk {
   int may_replace(const std::string& path) override;
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   int directory_times(const std::string& dir, DirTimes& out) override;
+  int start_writeback(int handle, uint64_t offset, uint64_t length) override;
+  int entry_attributes(const std::string& path, std::string& out) override;
 
  private:
+  int attributes_at(const WalkPlace& p, std::string& out);
+
   std::unique_ptr<ProtectedWalk> walk_;
   bool getxattrat_ = true;                // cleared where the kernel has no getxattrat
   uint32_t new_file_permissions_ = 0644;  // 0666 less the umask, read once

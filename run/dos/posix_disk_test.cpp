@@ -209,9 +209,10 @@ TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedGivesNoLock) {
     PosixDisk disk;
     int h = -1;
     std::string names;
+    std::vector<EntryKind> kinds;
     HostStat st;
     return expect("lock", ENOLCK, disk.lock(board, false, h)) +
-           expect("list", EACCES, disk.list(board, names)) +
+           expect("list", EACCES, disk.list(board, names, kinds)) +
            expect("stat of an item", 0, disk.stat(board + "/MSG00001.001", st));
   });
   EXPECT_EQ(wrong, "");
@@ -252,7 +253,8 @@ TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
     found += expect("exchange", 0, disk.exchange(t.path("board/y"), t.path("board/a.txt")));
     found += expect("unlink", 0, disk.unlink(t.path("board/y")));
     std::string names;
-    found += expect("list", 0, disk.list(t.path("board"), names));
+    std::vector<EntryKind> kinds;
+    found += expect("list", 0, disk.list(t.path("board"), names, kinds));
     found += expect("lock", 0, disk.lock(t.path("board"), false, h));
     disk.release_lock(h);
     found += expect("through a link", EMFILE, disk.open(t.path("board/link"), HostOpen::read, h));

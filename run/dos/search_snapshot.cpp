@@ -8,12 +8,20 @@ namespace bultex {
 
 namespace {
 
-// An ordinary file as the search sees one: regular, neither hidden nor system.
-bool is_ordinary(Disk& disk, const std::string& path) {
+// An ordinary file as the search sees one: regular, neither hidden nor system. Where the listing
+// said what the entry is, a regular file needs no look of its own and anything but a link is
+// passed over; a link (judged and followed as every path is) or an entry of unknown kind is
+// looked at.
+bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
+  std::string attributes;
+  if (kind == EntryKind::regular) {
+    return retry_eintr([&] { return disk.entry_attributes(path, attributes); }) != 0 ||
+           !dos_hidden_or_system(attributes);
+  }
+  if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
   HostStat st;
   if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
   if (st.kind != HostKind::regular) return false;
-  std::string attributes;
   return retry_eintr([&] { return disk.dos_attributes(path, attributes); }) != 0 ||
          !dos_hidden_or_system(attributes);
 }
@@ -33,7 +41,7 @@ void SearchSnapshot::take(Disk& disk, const HostName& where) {
     const std::string name = upper_name(entry);
     if (!wildcard_match(where.form, name)) continue;
     if (listing.find(name) != i) continue;  // a case twin that opening would not pick
-    if (!is_ordinary(disk, join_host_path(where.dir, entry))) continue;
+    if (!is_ordinary(disk, join_host_path(where.dir, entry), listing.kind(i))) continue;
     found_ += name;
     found_.push_back('\0');
   }

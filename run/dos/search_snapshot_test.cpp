@@ -16,44 +16,51 @@ namespace {
 using Op = MemoryDisk::Op;
 using Names = std::vector<std::string>;
 
+// Alike where the listing says what each entry is and where it says nothing (a look at each).
 TEST(DirectorySearch, OrdinaryValidNamesOnceInDirectoryOrder) {
-  MemoryDisk disk("/board");
-  const std::string d = "/board/";
-  disk.add_file(d + "MSG.001", "");
-  disk.add_file(d + "MSG1.001", "");
-  disk.add_file(d + "MSG12345.001", "");
-  disk.add_file(d + "MSG123456.001", "");  // not an 8.3 name
-  disk.add_file(d + "MSG00001.01", "");
-  disk.add_file(d + ".MSG0002.001", "");  // hidden, this platform's way
-  disk.add_file(d + "MSG00003.001", "");
-  disk.set_dos_attributes(d + "MSG00003.001", "0x22");  // hidden
-  disk.add_file(d + "MSG00013.001", "");
-  disk.set_dos_attributes(d + "MSG00013.001", "0x24");  // system
-  disk.add_file(d + "MSG00010.001", "");
-  disk.set_dos_attributes(d + "MSG00010.001", "0x20");  // archive only
-  disk.add_file(d + "MSG00014.001", "");
-  disk.set_dos_attributes(d + "MSG00014.001", std::string("0x20\0\0\4\0\4\0", 10));
-  disk.add_dir(d + "MSG00004.001");
-  disk.add_fifo(d + "MSG00005.001");
-  disk.add_symlink(d + "MSG00006.001", "gone.txt");  // dangling
-  disk.add_file("/items/real.txt", "");
-  disk.add_symlink(d + "MSG00007.001", "../items/real.txt");
-  disk.add_file(d + "msg00008.001", "");
-  disk.add_file(d + "MSG00008.001", "");  // the twin opening picks: reported here
-  disk.add_file(d + "msg00009.001", "");
-  disk.add_file(d + "Msg00009.001", "");  // the smallest spelling
-  disk.add_dir(d + "MSG00012.001");       // opening picks the directory: never reported
-  disk.add_file(d + "msg00012.001", "");
-  disk.add_file(d + "MSG00011.001", "");
-  disk.set_owner_write(d + "MSG00011.001", false);  // read-only files are ordinary
-  disk.add_file(d + "msg00015.002", "");
+  for (const bool kinds_listed : {true, false}) {
+    MemoryDisk disk("/board");
+    if (!kinds_listed) disk.list_without_kinds();
+    const std::string d = "/board/";
+    disk.add_file(d + "MSG.001", "");
+    disk.add_file(d + "MSG1.001", "");
+    disk.add_file(d + "MSG12345.001", "");
+    disk.add_file(d + "MSG123456.001", "");  // not an 8.3 name
+    disk.add_file(d + "MSG00001.01", "");
+    disk.add_file(d + ".MSG0002.001", "");  // hidden, this platform's way
+    disk.add_file(d + "MSG00003.001", "");
+    disk.set_dos_attributes(d + "MSG00003.001", "0x22");  // hidden
+    disk.add_file(d + "MSG00013.001", "");
+    disk.set_dos_attributes(d + "MSG00013.001", "0x24");  // system
+    disk.add_file(d + "MSG00010.001", "");
+    disk.set_dos_attributes(d + "MSG00010.001", "0x20");  // archive only
+    disk.add_file(d + "MSG00014.001", "");
+    disk.set_dos_attributes(d + "MSG00014.001", std::string("0x20\0\0\4\0\4\0", 10));
+    disk.add_dir(d + "MSG00004.001");
+    disk.add_fifo(d + "MSG00005.001");
+    disk.add_symlink(d + "MSG00006.001", "gone.txt");  // dangling
+    disk.add_file("/items/real.txt", "");
+    disk.add_symlink(d + "MSG00007.001", "../items/real.txt");
+    disk.add_file("/items/hidden.txt", "");
+    disk.set_dos_attributes("/items/hidden.txt", "0x22");
+    disk.add_symlink(d + "MSG00016.001", "../items/hidden.txt");  // the target's attributes count
+    disk.add_file(d + "msg00008.001", "");
+    disk.add_file(d + "MSG00008.001", "");  // the twin opening picks: reported here
+    disk.add_file(d + "msg00009.001", "");
+    disk.add_file(d + "Msg00009.001", "");  // the smallest spelling
+    disk.add_dir(d + "MSG00012.001");       // opening picks the directory: never reported
+    disk.add_file(d + "msg00012.001", "");
+    disk.add_file(d + "MSG00011.001", "");
+    disk.set_owner_write(d + "MSG00011.001", false);  // read-only files are ordinary
+    disk.add_file(d + "msg00015.002", "");
 
-  Files files(disk, {});
-  EXPECT_EQ(search(files, "MSG?????.001"),
-            (Names{"MSG.001", "MSG1.001", "MSG12345.001", "MSG00010.001", "MSG00014.001",
-                   "MSG00007.001", "MSG00008.001", "MSG00009.001", "MSG00011.001"}))
-      << disk.dump();
-  EXPECT_EQ(search(files, "msg00015.*"), (Names{"MSG00015.002"}));
+    Files files(disk, {});
+    EXPECT_EQ(search(files, "MSG?????.001"),
+              (Names{"MSG.001", "MSG1.001", "MSG12345.001", "MSG00010.001", "MSG00014.001",
+                     "MSG00007.001", "MSG00008.001", "MSG00009.001", "MSG00011.001"}))
+        << disk.dump() << kinds_listed;
+    EXPECT_EQ(search(files, "msg00015.*"), (Names{"MSG00015.002"}));
+  }
 }
 
 TEST(DirectorySearch, PatternsDirectoriesAndFailures) {

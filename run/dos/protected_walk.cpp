@@ -1,5 +1,7 @@
 #include "run/dos/protected_walk.h"
 
+#include "run/dos/walk_paths.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/resource.h>
@@ -13,45 +15,10 @@
 
 namespace bultex {
 
-namespace {
-
-// The components of path, without empty ones and ".". names_directory: the path ends in "/",
-// "." or "..", so that its last component is the directory itself, not an entry in it.
-std::deque<std::string> split(std::string_view path, bool& names_directory) {
-  std::deque<std::string> parts;
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    last = path.substr(start, end - start);
-    if (!last.empty() && last != ".") parts.emplace_back(last);
-    start = end + 1;
-  }
-  names_directory = last.empty() || last == "." || last == "..";
-  return parts;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-std::string parent_path(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-int open_path(int dir, const char* name, int flags, int& fd) {
-  do {
-    fd = ::openat(dir, name, flags | O_PATH | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
-}
-
-}  // namespace
+using walk_paths::split;
+using walk_paths::join;
+using walk_paths::parent_path;
+using walk_paths::open_path;
 
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
@@ -61,118 +28,6 @@ bool entry_trusted(const struct stat& dir, const struct stat& entry) {
   const bool shared_sticky =
       (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   return !shared_sticky || entry.st_uid == ::geteuid() || entry.st_uid == dir.st_uid;
-}
-
-void ProtectedWalk::forget() {
-  kept_.clear();
-  order_.clear();
-  last_path_.clear();
-  last_dir_.reset();
-  last_scarce_.reset();
-  last_scarce_key_.clear();
-}
-
-void ProtectedWalk::set_scarce(bool scarce) {
-  scarce_ = scarce;
-  last_scarce_.reset();
-  last_scarce_key_.clear();
-}
-
-int ProtectedWalk::open_without_links(const std::string& path, int flags, mode_t mode, int& fd) {
-  open_how how{};
-  // O_PATH takes no flags but these three; openat2 refuses any other with EINVAL.
-  const int extra =
-      (flags & O_PATH) != 0 ? O_NOFOLLOW | O_CLOEXEC : O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  how.flags = static_cast<uint64_t>(flags | extra);
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long n;
-  do {
-    n = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
-  fd = static_cast<int>(n);
-  return 0;
-}
-
-// The directory dirs names, in one step without links; a link on the way (or no openat2 in this
-// kernel) is EMFILE: judging it would need the descriptors there are none of.
-int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, SharedDirectory& cur) {
-  std::string key;
-  for (const std::string& d : dirs) key += "/" + d;
-  if (key.empty()) key.push_back('/');  // not = "/": the same false -Wrestrict
-  if (last_scarce_ && key == last_scarce_key_) {
-    cur = last_scarce_;
-    return 0;
-  }
-  last_scarce_.reset();
-  int fd = -1;
-  const int err = open_without_links(key, O_PATH | O_DIRECTORY, 0, fd);
-  if (err == ELOOP || err == ENOSYS || err == EXDEV || err == EAGAIN) return EMFILE;
-  if (err) return err;
-  // Without links, ".." takes the lexical parent.
-  std::string path = "/";
-  for (const std::string& d : dirs) {
-    if (d == "..") {
-      path = parent_path(path);
-    } else {
-      path = join(path, d);
-    }
-  }
-  cur = std::make_shared<const Directory>(fd, std::move(path));
-  last_scarce_ = cur;
-  last_scarce_key_ = std::move(key);
-  return 0;
-}
-
-std::size_t ProtectedWalk::kept_for(std::size_t descriptor_limit) {
-  if (descriptor_limit < 64) return 0;
-  return std::min(kMostKept, descriptor_limit / 4);
-}
-
-void ProtectedWalk::keep(const std::string& key, const SharedDirectory& dir) {
-  if (kept_.count(key) != 0) return;
-  rlimit limit{};
-  const std::size_t most = ::getrlimit(RLIMIT_NOFILE, &limit) != 0 ? kMostKept
-                           : limit.rlim_cur == RLIM_INFINITY
-                               ? kMostKept
-                               : kept_for(static_cast<std::size_t>(limit.rlim_cur));
-  if (most == 0) return;
-  while (kept_.size() >= most && !order_.empty()) {
-    kept_.erase(order_.front());
-    order_.pop_front();
-  }
-  kept_.emplace(key, dir);
-  order_.push_back(key);
-}
-
-int ProtectedWalk::root(SharedDirectory& cur) {
-  if (const auto it = kept_.find(std::string_view("/")); it != kept_.end()) {
-    cur = it->second;
-    return 0;
-  }
-  int fd = -1;
-  if (const int err = open_path(AT_FDCWD, "/", O_DIRECTORY, fd)) return err;
-  cur = std::make_shared<const Directory>(fd, "/");
-  keep("/", cur);
-  return 0;
-}
-
-// The common case, without splitting the path: an absolute path whose directory part is kept
-// under exactly that spelling. Keys hold no empty or "." component, so a path that matches one
-// needs no tidying either.
-bool ProtectedWalk::kept_parent(const std::string& path, WalkPlace& out) const {
-  if (scarce_ || path.size() < 2 || path[0] != '/') return false;
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = std::string_view(path).substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  const auto it =
-      kept_.find(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
-  if (it == kept_.end()) return false;
-  out.dir = it->second;
-  out.name.assign(name);
-  out.exists = false;
-  return true;
 }
 
 int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,

@@ -15,10 +15,10 @@
 
 namespace bultex {
 
-using walk_paths::split;
 using walk_paths::join;
-using walk_paths::parent_path;
 using walk_paths::open_path;
+using walk_paths::parent_path;
+using walk_paths::split;
 
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);

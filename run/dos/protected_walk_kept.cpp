@@ -18,8 +18,8 @@
 namespace bultex {
 
 using walk_paths::join;
-using walk_paths::parent_path;
 using walk_paths::open_path;
+using walk_paths::parent_path;
 
 void ProtectedWalk::forget() {
   kept_.clear();

@@ -130,15 +130,6 @@ def end_leftovers():
     STARTED.clear()
 
 
-def _drain(file):
-    if file is None:
-        return b""
-    file.seek(0)
-    data = file.read()
-    file.close()
-    return data
-
-
 def finish(proc, timeout=120):
     """Waits for the process (reaping it here, for the raw status); a Result with core_dumped and
     ended_at (time.monotonic() when its end was seen) besides."""
@@ -156,7 +147,7 @@ def finish(proc, timeout=120):
         time.sleep(0.001)
     ended_at = time.monotonic()
     proc.returncode = os.waitstatus_to_exitcode(status)
-    res = s.Result(proc.returncode, _drain(proc.console_file), _drain(proc.error_file) + note)
+    res = s.Result(proc.returncode, s._drain(proc.console_file), s._drain(proc.error_file) + note)
     res.core_dumped = os.WIFSIGNALED(status) and os.WCOREDUMP(status)
     res.ended_at = ended_at
     return res

@@ -1,5 +1,6 @@
 #include "run/dos/protected_walk.h"
 
+#include "run/dos/host_names.h"
 #include "run/dos/walk_paths.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 
 namespace bultex {
 
-using walk_paths::join;
 using walk_paths::open_path;
 using walk_paths::parent_path;
 using walk_paths::split;
@@ -37,7 +37,7 @@ int ProtectedWalk::start(const std::string& path, std::deque<std::string>& dirs,
   if (path[0] != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
-    full = join(cwd, path);
+    full = join_host_path(cwd, path);
   }
   bool names_directory = false;
   dirs = split(full, names_directory);
@@ -122,7 +122,7 @@ int ProtectedWalk::walk(std::deque<std::string> todo, SharedDirectory& cur, int&
     }
     int fd = -1;
     if (const int err = open_path(cur->fd(), part.c_str(), O_NOFOLLOW, fd)) return err;
-    auto next = std::make_shared<const Directory>(fd, join(cur->path(), part));
+    auto next = std::make_shared<const Directory>(fd, join_host_path(cur->path(), part));
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {

@@ -2,6 +2,7 @@
 // its own where descriptors run out).
 #include "run/dos/protected_walk.h"
 
+#include "run/dos/host_names.h"
 #include "run/dos/walk_paths.h"
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 
 namespace bultex {
 
-using walk_paths::join;
 using walk_paths::open_path;
 using walk_paths::parent_path;
 
@@ -74,7 +74,7 @@ int ProtectedWalk::reach_scarce(const std::deque<std::string>& dirs, SharedDirec
     if (d == "..") {
       path = parent_path(path);
     } else {
-      path = join(path, d);
+      path = join_host_path(path, d);
     }
   }
   cur = std::make_shared<const Directory>(fd, std::move(path));

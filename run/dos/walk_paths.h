@@ -1,5 +1,5 @@
-// Path pieces of the protected walk, for the POSIX side only: components, joining, the lexical
-// parent, and opening one component as a path descriptor.
+// Path pieces of the protected walk, for the POSIX side only: components, the lexical parent,
+// and opening one component as a path descriptor (joining is join_host_path).
 #pragma once
 
 #include <fcntl.h>
@@ -25,13 +25,6 @@ inline std::deque<std::string> split(std::string_view path, bool& names_director
   }
   names_directory = last.empty() || last == "." || last == "..";
   return parts;
-}
-
-inline std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
 }
 
 inline std::string parent_path(const std::string& path) {

@@ -225,13 +225,6 @@ void Files::publish(std::span<TextFile> set) {
     if (!f->page || f->open) fail(kBadFileNameOrNumber);
     pages.push_back(f->page.get());
   }
-  // What ended runs left beside these pages goes first, so that it never outlives a run that
-  // publishes there.
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    bool seen = false;
-    for (std::size_t j = 0; j < i; ++j) seen = seen || &pages[j]->listing() == &pages[i]->listing();
-    if (!seen) StagedPage::remove_leftovers(disk_, pages[i]->listing(), pages[i]->dir());
-  }
   StagedPage::publish(disk_, pages, temp_serial_);
   for (TextFile& file : set) table_.release(file);
 }

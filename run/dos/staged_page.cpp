@@ -1,6 +1,7 @@
 #include "run/dos/staged_page.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -26,6 +27,23 @@ std::string temporary_name(unsigned serial) {
 // has no locks, a later run cannot tell it from a leftover and leaves it alone.
 void hold(Disk& disk, int handle) {
   disk.try_lock(handle);
+}
+
+// Makes a hidden temporary of a fresh name in dir through make(path), counting serial on past
+// names that are taken (EEXIST, a hundred at most); name and path are set once it exists.
+template <class Make>
+void make_fresh_name(const std::string& dir, unsigned& serial, std::string& name, std::string& path,
+                     Make make) {
+  for (int attempt = 0;; ++attempt) {
+    std::string tried_name = temporary_name(serial++);
+    std::string tried_path = join_host_path(dir, tried_name);
+    const int err = retry_eintr([&] { return make(tried_path); });
+    if (err == EEXIST && attempt < 100) continue;
+    if (err) fail_errno(err, ErrnoSubject::directory);
+    name = std::move(tried_name);
+    path = std::move(tried_path);
+    return;
+  }
 }
 
 }  // namespace
@@ -69,20 +87,12 @@ std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
 }
 
 void StagedPage::open_named(const std::string& dir, unsigned& serial) {
-  for (int attempt = 0;; ++attempt) {
-    std::string name = temporary_name(serial++);
-    std::string path = join_host_path(dir, name);
-    int handle = -1;
-    const int err =
-        retry_eintr([&] { return disk_.open(path, HostOpen::create_exclusive, handle); });
-    if (err == EEXIST && attempt < 100) continue;
-    if (err) fail_errno(err, ErrnoSubject::directory);
-    handle_ = handle;
-    hold(disk_, handle);
-    temp_name_ = std::move(name);
-    temp_path_ = std::move(path);
-    break;
-  }
+  int handle = -1;
+  make_fresh_name(dir, serial, temp_name_, temp_path_, [&](const std::string& path) {
+    return disk_.open(path, HostOpen::create_exclusive, handle);
+  });
+  handle_ = handle;
+  hold(disk_, handle);
   listing_.add(temp_name_);
 }
 
@@ -168,16 +178,8 @@ void StagedPage::take_final_form() {
 // An unnamed page gets a hidden name beside the page it replaces, for the swap.
 void StagedPage::give_name(unsigned& serial) {
   if (!unnamed_) return;
-  for (int attempt = 0;; ++attempt) {
-    std::string name = temporary_name(serial++);
-    std::string path = join_host_path(dir_, name);
-    const int err = retry_eintr([&] { return disk_.link_unnamed(handle_, path); });
-    if (err == EEXIST && attempt < 100) continue;
-    if (err) fail_errno(err, ErrnoSubject::directory);
-    temp_name_ = std::move(name);
-    temp_path_ = std::move(path);
-    break;
-  }
+  make_fresh_name(dir_, serial, temp_name_, temp_path_,
+                  [&](const std::string& path) { return disk_.link_unnamed(handle_, path); });
   unnamed_ = false;
   listing_.add(temp_name_);
 }
@@ -218,17 +220,24 @@ void StagedPage::finish() {
 }
 
 void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages, unsigned& serial) {
+  // The set's directories, each once (the first page there stands for it).
+  std::vector<StagedPage*> dirs;
+  for (StagedPage* p : pages) {
+    const auto same = [&](const StagedPage* d) { return d->dir_ == p->dir_; };
+    if (std::none_of(dirs.begin(), dirs.end(), same)) dirs.push_back(p);
+  }
+  // What ended runs left beside these pages goes first, so that it never outlives a run that
+  // publishes there.
+  for (StagedPage* d : dirs) remove_leftovers(disk, d->listing_, d->dir_);
+
   const HeldSignals held;  // a break or a stop waits until the set is in place or put back
   for (StagedPage* p : pages) p->take_final_form();
   for (StagedPage* p : pages) p->give_name(serial);
   place(disk, pages);
   for (StagedPage* p : pages) p->finish();
   // A power cut after this keeps the new set: every directory that a rename changed is synced.
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    bool synced = false;
-    for (std::size_t j = 0; j < i; ++j) synced = synced || pages[j]->dir_ == pages[i]->dir_;
-    if (synced) continue;
-    if (const int err = retry_eintr([&] { return disk.sync_directory(pages[i]->dir_); })) {
+  for (StagedPage* d : dirs) {
+    if (const int err = retry_eintr([&] { return disk.sync_directory(d->dir_); })) {
       fail_errno(err, ErrnoSubject::directory);
     }
   }

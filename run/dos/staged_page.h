@@ -30,15 +30,13 @@ class StagedPage {
 
   // The temporary's handle, written through by the open-file table.
   int handle() const { return handle_; }
-  const std::string& dir() const { return dir_; }
-  DirListing& listing() const { return listing_; }
 
   // A name of the form the temporaries take: ".bultex-1234-0.tmp".
   static bool is_temporary_name(std::string_view name);
-  // Removes from dir the temporaries that ended runs left: those no live run holds locked.
-  static void remove_leftovers(Disk& disk, DirListing& listing, const std::string& dir);
 
-  // Puts closed pages in place, all or none, with the break and the stop signals held back:
+  // Puts closed pages in place, all or none. First the temporaries that ended runs left in the
+  // pages' directories are removed (those no live run holds locked). Then, with the break and
+  // the stop signals held back:
   // each page is checked again (a page made read-only meanwhile is condition 75 with nothing
   // changed) and gets the owner, group, permission bits and DOS attributes of the page it
   // replaces (never a set-user-ID or set-group-ID bit; a new page gets what a new file gets);
@@ -49,6 +47,7 @@ class StagedPage {
 
  private:
   StagedPage(Disk& disk, DirListing& listing) : disk_(disk), listing_(listing) {}
+  static void remove_leftovers(Disk& disk, DirListing& listing, const std::string& dir);
   void open_named(const std::string& dir, unsigned& serial);
   void take_final_form();
   void keep_owner(const HostStat& old, uint32_t& permissions);

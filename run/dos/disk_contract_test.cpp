@@ -640,6 +640,29 @@ TEST_P(DiskContract, UnnamedFileGetsItsNameWhole) {
   EXPECT_EQ(disk.open_unnamed(t.path("board/missing"), h), ENOENT);
 }
 
+// The sticky-directory rule, for links and files alike: in a sticky directory that group or
+// others may write, an entry is trusted only when it belongs to the running user or to the
+// directory's owner; elsewhere every entry is.
+struct StickyRule {
+  const char* what;  // whose entry, where ("link" or "file" follows)
+  uint32_t dir_owner;
+  uint32_t mode;
+  uint32_t owner;  // of the entry
+  bool trusted;
+};
+
+std::vector<StickyRule> sticky_rules(uint32_t me) {
+  return {
+      // what                                  dir owner  mode    owner    trusted
+      {"the runner's, sticky, all write", me, 01777, me, true},
+      {"the dir owner's, sticky, all write", kNobody, 01777, kNobody, true},
+      {"a stranger's, sticky, all write", me, 01777, kNobody, false},
+      {"a stranger's, sticky, group write", me, 01770, kNobody, false},
+      {"a stranger's, sticky, owner write only", me, 01755, kNobody, true},
+      {"a stranger's, not sticky, all write", me, 00777, kNobody, true},
+  };
+}
+
 // In a sticky directory that others may write, a link is followed only when it belongs to the
 // running user or to the directory's owner; elsewhere every link is followed. Each call is
 // tried on a link to a file ("file") and through a link to a directory in the middle of a path
@@ -648,36 +671,20 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
   Tree& t = *tree;
   if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
   Disk& disk = t.disk();
-  const uint32_t me = t.user();
-  struct Case {
-    const char* what;
-    uint32_t dir_owner;
-    uint32_t mode;
-    uint32_t link_owner;
-    bool followed;
-  };
-  const Case cases[] = {
-      // what                                  dir owner  mode    link owner  followed
-      {"the runner's link, sticky, all write", me, 01777, me, true},
-      {"the dir owner's link, sticky, all write", kNobody, 01777, kNobody, true},
-      {"a stranger's link, sticky, all write", me, 01777, kNobody, false},
-      {"a stranger's link, sticky, group write", me, 01770, kNobody, false},
-      {"a stranger's link, sticky, owner write only", me, 01755, kNobody, true},
-      {"a stranger's link, not sticky, all write", me, 00777, kNobody, true},
-  };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const StickyRule& c : sticky_rules(t.user())) {
+    SCOPED_TRACE(std::string(c.what) + " link");
+    const bool followed = c.trusted;
     const std::string d = "case" + std::to_string(n++) + "/";
     t.file(d + "page.txt", "page");
     t.file(d + "real/item.txt", "item");
     t.link(d + "shared/file", "../page.txt");
     t.link(d + "shared/dir", "../real");
-    t.own(d + "shared/file", c.link_owner, c.link_owner);
-    t.own(d + "shared/dir", c.link_owner, c.link_owner);
+    t.own(d + "shared/file", c.owner, c.owner);
+    t.own(d + "shared/dir", c.owner, c.owner);
     t.own(d + "shared", c.dir_owner, c.dir_owner);
     t.mode(d + "shared", c.mode);
-    const int want = c.followed ? 0 : EACCES;
+    const int want = followed ? 0 : EACCES;
     const std::string file = t.path(d + "shared/file");
     const std::string dir = t.path(d + "shared/dir");
     const std::string item = t.path(d + "shared/dir/item.txt");
@@ -691,7 +698,7 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
     EXPECT_EQ(disk.is_symlink(item, link), want);
     std::string real;
     EXPECT_EQ(disk.real_path(file, real), want);
-    if (c.followed) {
+    if (followed) {
       EXPECT_EQ(real, t.path(d + "page.txt"));
     }
     std::string names;
@@ -699,34 +706,34 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
     EXPECT_EQ(disk.list(dir, names, kinds), want);
     std::string attributes;
     const int attribute = disk.dos_attributes(item, attributes);
-    EXPECT_TRUE(c.followed ? attribute == ENODATA || attribute == ENOTSUP : attribute == EACCES)
+    EXPECT_TRUE(followed ? attribute == ENODATA || attribute == ENOTSUP : attribute == EACCES)
         << attribute;
 
     int h = -1;
     EXPECT_EQ(disk.open(file, HostOpen::read, h), want);
-    if (c.followed) disk.close(h);
+    if (followed) disk.close(h);
     EXPECT_EQ(disk.open(item, HostOpen::write_truncate, h), want);
-    if (c.followed) {
+    if (followed) {
       EXPECT_EQ(disk.write(h, "new", 3), 3);
       disk.close(h);
     }
-    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "new" : "item");
+    EXPECT_EQ(t.contents(d + "real/item.txt"), followed ? "new" : "item");
     EXPECT_EQ(disk.open(file, HostOpen::write_truncate, h), want);
-    if (c.followed) disk.close(h);
-    EXPECT_EQ(t.contents(d + "page.txt"), c.followed ? "" : "page");
+    if (followed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "page.txt"), followed ? "" : "page");
     EXPECT_EQ(disk.open(dir + "/made.tmp", HostOpen::create_exclusive, h), want);
-    if (c.followed) disk.close(h);
+    if (followed) disk.close(h);
     EXPECT_EQ(disk.rename(dir + "/made.tmp", dir + "/moved.tmp"), want);
     EXPECT_EQ(disk.exchange(dir + "/moved.tmp", item), want);
     EXPECT_EQ(disk.unlink(dir + "/moved.tmp"), want);
-    EXPECT_EQ(t.contents(d + "real/item.txt"), c.followed ? "" : "item");
+    EXPECT_EQ(t.contents(d + "real/item.txt"), followed ? "" : "item");
     EXPECT_EQ(disk.sync_directory(dir), want);
     EXPECT_EQ(disk.lock(dir, false, h), want);
-    if (c.followed) disk.release_lock(h);
+    if (followed) disk.release_lock(h);
     const int unnamed = disk.open_unnamed(dir, h);
     if (unnamed != EOPNOTSUPP && unnamed != EISDIR) {
       EXPECT_EQ(unnamed, want);
-      if (c.followed) disk.close(h);
+      if (followed) disk.close(h);
     }
     EXPECT_EQ(t.entries(d + "real"), Names{"item.txt"});  // nothing made, nothing left over
   }
@@ -738,36 +745,20 @@ TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
   Tree& t = *tree;
   if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
   Disk& disk = t.disk();
-  const uint32_t me = t.user();
-  struct Case {
-    const char* what;
-    uint32_t dir_owner;
-    uint32_t mode;
-    uint32_t file_owner;
-    bool changed;
-  };
-  const Case cases[] = {
-      // what                                  dir owner  mode    file owner  changed
-      {"the runner's file, sticky, all write", me, 01777, me, true},
-      {"the dir owner's file, sticky, all write", kNobody, 01777, kNobody, true},
-      {"a stranger's file, sticky, all write", me, 01777, kNobody, false},
-      {"a stranger's file, sticky, group write", me, 01770, kNobody, false},
-      {"a stranger's file, sticky, owner write only", me, 01755, kNobody, true},
-      {"a stranger's file, not sticky, all write", me, 00777, kNobody, true},
-  };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const StickyRule& c : sticky_rules(t.user())) {
+    SCOPED_TRACE(std::string(c.what) + " file");
+    const bool changed = c.trusted;
     const std::string d = "case" + std::to_string(n++) + "/";
     for (const char* name : {"theirs", "moved", "swapped", "removed"}) {
       t.file(d + name, name);
-      t.own(d + name, c.file_owner, c.file_owner);
+      t.own(d + name, c.owner, c.owner);
     }
     t.file(d + "mine.tmp", "mine");
     t.file(d + "other.tmp", "other");
     t.own(d, c.dir_owner, c.dir_owner);
     t.mode(d, c.mode);
-    const int want = c.changed ? 0 : EACCES;
+    const int want = changed ? 0 : EACCES;
     const std::string theirs = t.path(d + "theirs");
 
     int h = -1;
@@ -775,17 +766,17 @@ TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
     disk.close(h);
     HostStat st;
     ASSERT_EQ(disk.stat(theirs, st), 0);
-    EXPECT_EQ(st.owner, c.file_owner);
+    EXPECT_EQ(st.owner, c.owner);
     EXPECT_EQ(disk.open(theirs, HostOpen::write_truncate, h), want);
-    if (c.changed) disk.close(h);
-    EXPECT_EQ(t.contents(d + "theirs"), c.changed ? "" : "theirs");
+    if (changed) disk.close(h);
+    EXPECT_EQ(t.contents(d + "theirs"), changed ? "" : "theirs");
     EXPECT_EQ(disk.open(theirs, HostOpen::create_exclusive, h), EEXIST);
     EXPECT_EQ(disk.rename(t.path(d + "mine.tmp"), t.path(d + "moved")), want);
-    EXPECT_EQ(t.contents(d + "moved"), c.changed ? "mine" : "moved");
+    EXPECT_EQ(t.contents(d + "moved"), changed ? "mine" : "moved");
     EXPECT_EQ(disk.exchange(t.path(d + "other.tmp"), t.path(d + "swapped")), want);
-    EXPECT_EQ(t.contents(d + "swapped"), c.changed ? "other" : "swapped");
+    EXPECT_EQ(t.contents(d + "swapped"), changed ? "other" : "swapped");
     EXPECT_EQ(disk.unlink(t.path(d + "removed")), want);
-    EXPECT_EQ(t.contents(d + "removed"), c.changed ? std::nullopt : std::optional("removed"));
+    EXPECT_EQ(t.contents(d + "removed"), changed ? std::nullopt : std::optional("removed"));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "run/dos/dos_name.h"
 #include "run/dos/errno_map.h"
+#include "run/dos/host_path.h"
 
 namespace bultex {
 
@@ -19,14 +20,22 @@ std::size_t capacity_for(std::size_t entries) {
   return capacity;
 }
 
-// FNV-1a over the upper-case form.
-std::size_t hash_upper(std::string_view name) {
+// FNV-1a over the upper-case form. The low half picks the slot, the high half is kept in it.
+uint64_t hash_upper(std::string_view name) {
   uint64_t h = 1469598103934665603ull;
   for (char c : name) {
     h ^= static_cast<unsigned char>(upper_byte(c));
     h *= 1099511628211ull;
   }
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  return h ^ (h >> 29);
+}
+
+uint32_t entry_of(uint64_t slot) {
+  return static_cast<uint32_t>(slot);
+}
+
+uint32_t tag_of(uint64_t hash) {
+  return static_cast<uint32_t>(hash >> 32);
 }
 
 }  // namespace
@@ -55,7 +64,7 @@ void DirListing::clear() {
   offsets_ = std::vector<uint32_t>(1, 0);
   removed_ = std::vector<bool>();
   kinds_ = std::vector<EntryKind>();
-  table_ = std::vector<uint32_t>(16, 0);
+  table_ = std::vector<uint64_t>(16, 0);
   used_slots_ = 0;
   live_ = 0;
 }
@@ -64,24 +73,28 @@ void DirListing::rehash(std::size_t capacity) {
   table_.assign(capacity, 0);
   used_slots_ = 0;
   for (std::size_t i = 0; i < size(); ++i) {
-    if (!removed_[i]) insert_index(static_cast<uint32_t>(i));
+    if (!removed_[i]) insert_index(static_cast<uint32_t>(i), hash_upper(name(i)));
   }
 }
 
-void DirListing::insert_index(uint32_t index) {
+void DirListing::insert_index(uint32_t index, uint64_t hash) {
   const std::size_t mask = table_.size() - 1;
-  std::size_t slot = hash_upper(name(index)) & mask;
-  while (table_[slot] != 0 && table_[slot] != kTombstone) slot = (slot + 1) & mask;
-  if (table_[slot] == 0) ++used_slots_;
-  table_[slot] = index + 1;
+  std::size_t slot = hash & mask;
+  while (entry_of(table_[slot]) != 0 && entry_of(table_[slot]) != kTombstone) {
+    slot = (slot + 1) & mask;
+  }
+  if (entry_of(table_[slot]) == 0) ++used_slots_;
+  table_[slot] = uint64_t{tag_of(hash)} << 32 | (index + 1);
 }
 
 std::optional<std::size_t> DirListing::find(std::string_view asked) const {
   const std::size_t mask = table_.size() - 1;
+  const uint64_t hash = hash_upper(asked);
   std::optional<std::size_t> best;
-  for (std::size_t slot = hash_upper(asked) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
-    if (table_[slot] == kTombstone) continue;
-    const std::size_t i = table_[slot] - 1;
+  for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
+    const uint64_t held = table_[slot];
+    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
+    const std::size_t i = entry_of(held) - 1;
     const std::string_view candidate = name(i);
     if (!equal_ignoring_case(candidate, asked)) continue;
     if (!best || better_twin(candidate, name(*best), asked)) best = i;
@@ -91,8 +104,11 @@ std::optional<std::size_t> DirListing::find(std::string_view asked) const {
 
 std::optional<std::size_t> DirListing::find_exact(std::string_view exact) const {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t slot = hash_upper(exact) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
-    if (table_[slot] != kTombstone && name(table_[slot] - 1) == exact) return table_[slot] - 1;
+  const uint64_t hash = hash_upper(exact);
+  for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
+    const uint64_t held = table_[slot];
+    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
+    if (name(entry_of(held) - 1) == exact) return entry_of(held) - 1;
   }
   return std::nullopt;
 }
@@ -107,15 +123,18 @@ void DirListing::add(std::string_view n) {
   if ((used_slots_ + 1) * 4 > table_.size() * 3) {
     rehash(capacity_for(live_));  // the new entry is inserted by the rehash; tombstones go
   } else {
-    insert_index(static_cast<uint32_t>(size() - 1));
+    insert_index(static_cast<uint32_t>(size() - 1), hash_upper(n));
   }
 }
 
 void DirListing::remove(std::string_view exact) {
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t slot = hash_upper(exact) & mask; table_[slot] != 0; slot = (slot + 1) & mask) {
-    if (table_[slot] != kTombstone && name(table_[slot] - 1) == exact) {
-      removed_[table_[slot] - 1] = true;
+  const uint64_t hash = hash_upper(exact);
+  for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
+    const uint64_t held = table_[slot];
+    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
+    if (name(entry_of(held) - 1) == exact) {
+      removed_[entry_of(held) - 1] = true;
       table_[slot] = kTombstone;
       --live_;
       return;
@@ -124,14 +143,14 @@ void DirListing::remove(std::string_view exact) {
 }
 
 int DirCache::get(const std::string& path, DirListing*& out) {
-  return load(path, false, out);
+  return load(path, nullptr, out);
 }
 
-int DirCache::reread(const std::string& path, DirListing*& out) {
-  return load(path, true, out);
+int DirCache::reread(const std::string& path, std::string_view name, DirListing*& out) {
+  return load(path, &name, out);
 }
 
-int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
+int DirCache::load(const std::string& path, const std::string_view* fresh, DirListing*& out) {
   if (!fresh) {
     const auto known = by_path_.find(path);
     if (known != by_path_.end()) {
@@ -143,7 +162,9 @@ int DirCache::load(const std::string& path, bool fresh, DirListing*& out) {
   if (const int err = retry_eintr([&] { return disk_.stat(path, st); })) return err;
   if (st.kind != HostKind::directory) return ENOTDIR;
   Listed& slot = by_id_[{st.device, st.inode}];
-  if (!slot.listing || (fresh && !unchanged(path, slot))) {
+  const bool current =
+      slot.listing && (!fresh || unchanged(path, slot) || look_up_spellings(path, *fresh, slot));
+  if (!current) {
     if (const int err = list_into(path, slot)) return err;
   }
   by_path_[path] = slot.listing.get();
@@ -189,6 +210,55 @@ bool DirCache::unchanged(const std::string& path, const Listed& slot) {
   DirTimes now;
   if (retry_eintr([&] { return disk_.directory_times(path, now); }) != 0) return false;
   return now.modified_ns == slot.stamps->modified_ns && now.changed_ns == slot.stamps->changed_ns;
+}
+
+namespace {
+
+// A lookup of one name costs about as much as reading this many entries of a listing, with room.
+constexpr std::size_t kEntriesPerLookup = 8;
+
+bool is_cased_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+bool DirCache::look_up_spellings(const std::string& path, std::string_view name, Listed& slot) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (is_cased_letter(name[i])) letters.push_back(i);
+  }
+  if (letters.size() >= 20) return false;
+  const std::size_t spellings = std::size_t{1} << letters.size();
+  if (spellings * kEntriesPerLookup > slot.listing->size()) return false;
+
+  std::vector<bool> exists(spellings);
+  std::string spelling(name);
+  const auto spell = [&](std::size_t bits) {
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      const char upper = upper_byte(spelling[letters[k]]);
+      spelling[letters[k]] = (bits >> k & 1) ? static_cast<char>(upper - 'A' + 'a') : upper;
+    }
+  };
+  for (std::size_t bits = 0; bits < spellings; ++bits) {
+    spell(bits);
+    bool link = false;
+    const int err =
+        retry_eintr([&] { return disk_.is_symlink(join_host_path(path, spelling), link); });
+    if (err != 0 && err != ENOENT) return false;
+    exists[bits] = err == 0;
+  }
+  DirListing& listing = *slot.listing;
+  for (std::size_t bits = 0; bits < spellings; ++bits) {
+    spell(bits);
+    if (exists[bits]) {
+      listing.add(spelling);
+    } else {
+      listing.remove(spelling);
+    }
+  }
+  slot.stamps.reset();  // the other names are as they were read; the stamps prove nothing now
+  return true;
 }
 
 }  // namespace bultex

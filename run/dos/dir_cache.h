@@ -1,6 +1,8 @@
 // Directory listings, read once per host directory and kept for the run. A listing holds its
 // names back to back in one buffer with their offsets, and an open-addressing hash of their
-// upper-case forms, so that finding a name costs a few probes and 65,000 names take about 2 MiB.
+// upper-case forms whose slots carry a part of each hash beside the entry, so that finding a name
+// costs a few probes of one table and a look at the names that are likely to match; 65,000 names
+// take about 3 MiB.
 // The services keep it true through their own creations, replacements and deletions.
 #pragma once
 
@@ -49,7 +51,7 @@ class DirListing {
   void remove(std::string_view name);
 
  private:
-  void insert_index(uint32_t index);
+  void insert_index(uint32_t index, uint64_t hash);
   void rehash(std::size_t capacity);
   std::optional<std::size_t> find_exact(std::string_view name) const;
 
@@ -57,8 +59,10 @@ class DirListing {
   std::vector<uint32_t> offsets_;  // start of each name, then one past the last one's NUL
   std::vector<bool> removed_;
   std::vector<EntryKind> kinds_;  // as many as the listing gave, or none
-  std::vector<uint32_t> table_;   // entry index + 1; 0 empty; kTombstone a deleted slot
-  std::size_t used_slots_ = 0;    // live entries plus tombstones
+  // Per slot: the entry's index + 1 in the low half (0 empty, kTombstone a deleted slot), the
+  // high half of its name's hash in the high half.
+  std::vector<uint64_t> table_;
+  std::size_t used_slots_ = 0;  // live entries plus tombstones
   std::size_t live_ = 0;
 };
 
@@ -69,12 +73,15 @@ class DirCache {
   explicit DirCache(Disk& disk) : disk_(disk) {}
   // The listing of a host directory: 0, or the errno of stat or list.
   int get(const std::string& path, DirListing*& out);
-  // Brings the listing up to date (a miss just before a creation): reads the directory again
-  // unless it cannot have changed since it was read. That is so when its stamps are still those
-  // it had just before the reading, and the reading came so long after the change that made them
-  // that the file system's clock had moved on: a later change would carry other stamps. A
-  // reading within the same tick as the change ("racy") proves nothing and is always redone.
-  int reread(const std::string& path, DirListing*& out);
+  // Brings the listing up to date for one name that it does not hold, just before that name is
+  // created, so that an entry of it made since the reading, in any case, is found. Nothing is
+  // done when the directory cannot have changed since it was read: its stamps are still those it
+  // had just before the reading, and the reading came so long after the change that made them
+  // that the file system's clock had moved on (a later change would carry other stamps; a
+  // reading within the same tick as the change, "racy", proves nothing). Otherwise the name's
+  // spellings are looked up one by one where they are few against the size of the directory
+  // (MATCH.@@@ has 32 beside 65,000 items), and the directory is read again where they are not.
+  int reread(const std::string& path, std::string_view name, DirListing*& out);
 
  private:
   struct Listed {
@@ -82,10 +89,14 @@ class DirCache {
     std::optional<DirTimes> stamps;  // when they tell whether the directory changed since
   };
 
-  int load(const std::string& path, bool fresh, DirListing*& out);
+  // fresh: the name to bring up to date, or nothing to take the listing as it is.
+  int load(const std::string& path, const std::string_view* fresh, DirListing*& out);
   // Reads the directory into slot, with the stamps it had just before where they can be trusted.
   int list_into(const std::string& path, Listed& slot);
   bool unchanged(const std::string& path, const Listed& slot);
+  // Looks up every spelling of name and puts the listing right for each; false, with the
+  // listing as it was, where that costs more than a reading or a lookup fails.
+  bool look_up_spellings(const std::string& path, std::string_view name, Listed& slot);
 
   Disk& disk_;
   std::unordered_map<std::string, DirListing*> by_path_;

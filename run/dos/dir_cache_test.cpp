@@ -1,5 +1,7 @@
 #include "run/dos/dir_cache.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "testing/memory_disk.h"
@@ -70,7 +72,7 @@ TEST(DirCache, OneListingPerDirectoryWhateverThePathSpelling) {
   disk.add_file("/srv/bbs/board/b", "");
   ASSERT_EQ(cache.get("/srv/bbs/board", one), 0);
   EXPECT_FALSE(one->find("B"));
-  ASSERT_EQ(cache.reread("/srv/bbs/board", one), 0);
+  ASSERT_EQ(cache.reread("/srv/bbs/board", "B", one), 0);
   EXPECT_TRUE(one->find("B"));
 
   DirListing* none = nullptr;
@@ -78,44 +80,85 @@ TEST(DirCache, OneListingPerDirectoryWhateverThePathSpelling) {
   EXPECT_EQ(cache.get("/srv/nothing", none), ENOENT);
 }
 
-// A reread lists the directory again unless its stamps prove that nothing changed since the
-// listing; a case twin made since is always found. Whether it listed again shows in a read fault
-// injected for the reread.
-TEST(DirCache, RereadListsAgainUnlessTheStampsProveNothingChanged) {
+// A reread does nothing when the directory's stamps prove that nothing changed since the
+// listing; otherwise it lists the directory again, or, in a directory large against the number of
+// spellings of the name, looks the spellings up. A case twin made since is always found. How it
+// went shows in read faults injected for the listing and for the lookups.
+TEST(DirCache, RereadFindsATwinMadeSinceTheListing) {
+  enum Way { nothing, lists, looks_up };
   struct Case {
     const char* what;
+    bool big;            // 300 entries beside the configuration file
+    const char* name;    // to be created
     bool clock_stopped;  // every change and look in one tick of the file system's clock
     bool twin_made;
     bool stamps_unreadable;
-    bool lists_again;
+    Way way;
   };
   const Case cases[] = {
-      {"nothing changed", false, false, false, false},
-      {"a twin was made since", false, true, false, true},
-      {"a twin was made in the tick of the listing", true, true, false, true},
-      {"the listing came in the tick of the last change", true, false, false, true},
-      {"the stamps could not be read", false, false, true, true},
+      {"nothing changed", false, "MATCH.$$$", false, false, false, nothing},
+      {"a twin was made since", false, "MATCH.$$$", false, true, false, lists},
+      {"a twin was made in the tick of the listing", false, "MATCH.$$$", true, true, false, lists},
+      {"the listing came in the tick of the last change", false, "MATCH.$$$", true, false, false,
+       lists},
+      {"the stamps could not be read", false, "MATCH.$$$", false, false, true, lists},
+      {"big: nothing changed", true, "MATCH.$$$", false, false, false, nothing},
+      {"big: a twin was made since", true, "MATCH.$$$", false, true, false, looks_up},
+      {"big: a twin in the tick of the listing", true, "MATCH.$$$", true, true, false, looks_up},
+      {"big: no twin, in the tick of the last change", true, "MATCH.$$$", true, false, false,
+       looks_up},
+      {"big: too many spellings", true, "NEWSFILE.TXT", false, true, false, lists},
   };
+  enum Fault { no_fault, listing_fails, lookup_fails };
   for (const Case& c : cases) {
-    for (const bool read_fails : {false, true}) {
+    for (const Fault fault : {no_fault, listing_fails, lookup_fails}) {
       MemoryDisk disk("/board");
       disk.add_file("/board/BULTEX.CFG", "");
+      if (c.big) {
+        for (int i = 0; i < 300; ++i) disk.add_file("/board/msg" + std::to_string(10000 + i), "");
+      }
       if (c.clock_stopped) disk.stop_directory_clock();
       if (c.stamps_unreadable) disk.fail_next(MemoryDisk::Op::directory_times, "", ENOSYS);
       DirCache cache(disk);
       DirListing* listing = nullptr;
       ASSERT_EQ(cache.get("/board", listing), 0);
-      if (c.twin_made) disk.add_file("/board/match.$$$", "");
-      if (read_fails) disk.fail_next(MemoryDisk::Op::list, "", EIO);
-      const int err = cache.reread("/board", listing);
-      if (read_fails) {
-        EXPECT_EQ(err, c.lists_again ? EIO : 0) << c.what;
-      } else {
-        ASSERT_EQ(err, 0) << c.what;
-        EXPECT_EQ(found(*listing, "MATCH.$$$"), c.twin_made ? "match.$$$" : "(none)") << c.what;
+      std::string twin(c.name);  // "mAtch.$$$"
+      for (char& ch : twin) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      twin[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(twin[1])));
+      if (c.twin_made) disk.add_file("/board/" + twin, "");
+      if (fault == listing_fails) disk.fail_next(MemoryDisk::Op::list, "", EIO);
+      if (fault == lookup_fails) disk.fail_next(MemoryDisk::Op::is_symlink, "", EIO);
+      const int err = cache.reread("/board", c.name, listing);
+      if (fault == listing_fails && c.way == lists) {
+        EXPECT_EQ(err, EIO) << c.what;
+        continue;
       }
+      // A failed lookup falls back on a listing.
+      ASSERT_EQ(err, 0) << c.what << " fault " << fault;
+      EXPECT_EQ(found(*listing, c.name), c.twin_made ? twin : "(none)") << c.what;
     }
   }
+}
+
+// Looking up the spellings puts the listing right for that name only: entries of it made or
+// removed since are found or gone; every other name stays as it was read.
+TEST(DirCache, LookingUpTheSpellingsOfANameCorrectsThatNameOnly) {
+  MemoryDisk disk("/board");
+  for (int i = 0; i < 300; ++i) disk.add_file("/board/msg" + std::to_string(10000 + i), "");
+  disk.add_file("/board/match.$$$", "");
+  DirCache cache(disk);
+  DirListing* listing = nullptr;
+  ASSERT_EQ(cache.get("/board", listing), 0);
+  ASSERT_EQ(disk.unlink("/board/match.$$$"), 0);
+  disk.add_file("/board/MATCH.$$$", "");
+  disk.add_file("/board/other", "");
+  ASSERT_EQ(cache.reread("/board", "MATCH.$$$", listing), 0);
+  EXPECT_EQ(found(*listing, "match.$$$"), "MATCH.$$$");
+  EXPECT_EQ(found(*listing, "OTHER"), "(none)");
+  // The stamps say nothing about the rest any more: the next reread looks again.
+  disk.add_file("/board/Match.@@@", "");
+  ASSERT_EQ(cache.reread("/board", "MATCH.@@@", listing), 0);
+  EXPECT_EQ(found(*listing, "MATCH.@@@"), "Match.@@@");
 }
 
 }  // namespace

@@ -178,14 +178,6 @@ bool dos_hidden_or_system(std::string_view attribute) {
   return low >= 0 && (low & 0x06) != 0;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper_byte(a[i]) != upper_byte(b[i])) return false;
-  }
-  return true;
-}
-
 bool better_twin(std::string_view candidate, std::string_view current, std::string_view asked) {
   if (current == asked) return false;
   if (candidate == asked) return true;

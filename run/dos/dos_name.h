@@ -77,7 +77,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 bool dos_hidden_or_system(std::string_view attribute);
 
 // a to z compared without regard to case; every other byte exactly.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper_byte(a[i]) != upper_byte(b[i])) return false;
+  }
+  return true;
+}
 
 // The case rule among entries that differ only in case: the one spelled exactly as asked wins,
 // else the byte-wise smallest spelling. True when candidate beats the current choice.

@@ -35,13 +35,6 @@ DriveMap DriveMap::from_environment() {
   return map;
 }
 
-std::string join_host_path(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 HostNames::HostNames(Disk& disk, const DriveMap& drives, DirCache& cache)
     : disk_(disk), cache_(cache) {
   for (std::size_t i = 0; i < roots_.size(); ++i) {
@@ -181,7 +174,7 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
 
   std::optional<std::size_t> found = out.listing->find(out.form);
   if (!found && how == Lookup::create) {
-    if (const int err = cache_.reread(dir, out.listing)) {
+    if (const int err = cache_.reread(dir, out.form, out.listing)) {
       return condition_for_errno(err, ErrnoSubject::directory);
     }
     found = out.listing->find(out.form);

@@ -20,6 +20,7 @@
 #include "run/dos/dir_cache.h"
 #include "run/dos/disk.h"
 #include "run/dos/dos_name.h"
+#include "run/dos/host_path.h"
 
 namespace bultex {
 
@@ -28,8 +29,6 @@ struct DriveMap {
   std::array<std::optional<std::string>, 26> roots;
   static DriveMap from_environment();
 };
-
-std::string join_host_path(std::string_view dir, std::string_view name);
 
 // What a DOS name stands for on the host.
 struct HostName {

@@ -1,6 +1,6 @@
 #include "run/dos/protected_walk.h"
 
-#include "run/dos/host_names.h"
+#include "run/dos/host_path.h"
 #include "run/dos/walk_paths.h"
 
 #include <fcntl.h>

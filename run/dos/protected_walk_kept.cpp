@@ -2,7 +2,7 @@
 // its own where descriptors run out).
 #include "run/dos/protected_walk.h"
 
-#include "run/dos/host_names.h"
+#include "run/dos/host_path.h"
 #include "run/dos/walk_paths.h"
 
 #include <fcntl.h>

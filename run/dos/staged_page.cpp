@@ -7,7 +7,7 @@
 
 #include "run/break_flag.h"
 #include "run/dos/errno_map.h"
-#include "run/dos/host_names.h"
+#include "run/dos/host_path.h"
 #include "run/failure.h"
 
 namespace bultex {

@@ -1,5 +1,7 @@
 #include "run/dos/dos_name.h"
 
+#include <array>
+
 #include "run/failure.h"
 
 namespace bultex {
@@ -12,16 +14,16 @@ std::string upper_name(std::string_view name) {
 
 namespace {
 
-bool is_separator(char c) {
+constexpr bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-bool is_letter(char c) {
+constexpr bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Bytes no DOS name may hold anywhere (the colon of a drive is taken off before this test).
-bool is_forbidden(char c) {
+constexpr bool is_forbidden(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b < 32) return true;
   switch (c) {
@@ -42,13 +44,24 @@ bool is_forbidden(char c) {
   }
 }
 
-bool is_wildcard(char c) {
+constexpr bool is_wildcard(char c) {
   return c == '?' || c == '*';
 }
 
-// Characters a valid 8.3 name may hold in its name part and extension.
+// Characters a valid 8.3 name may hold in its name part and extension, as a table of the 256
+// bytes: the directory search asks about every byte of every name in the directory.
+constexpr std::array<bool, 256> kShortNameChars = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    table[static_cast<std::size_t>(b)] =
+        !is_forbidden(c) && !is_wildcard(c) && !is_separator(c) && c != ' ' && c != '.';
+  }
+  return table;
+}();
+
 bool is_short_name_char(char c) {
-  return !is_forbidden(c) && !is_wildcard(c) && !is_separator(c) && c != ' ' && c != '.';
+  return kShortNameChars[static_cast<unsigned char>(c)];
 }
 
 // One blank-filled field of a wildcard pattern: "*" turns the rest into "?".
@@ -143,19 +156,25 @@ bool is_valid_short_name(std::string_view name) {
   return true;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-  char want[11];
+ShortPattern::ShortPattern(std::string_view pattern) {
+  const auto [base, ext] = split_short(pattern);
+  pattern_field(base, 8, want_);
+  pattern_field(ext, 3, want_ + 8);
+}
+
+bool ShortPattern::matches(std::string_view name) const {
   char have[11];
-  const auto [pattern_base, pattern_ext] = split_short(pattern);
-  const auto [name_base, name_ext] = split_short(name);
-  pattern_field(pattern_base, 8, want);
-  pattern_field(pattern_ext, 3, want + 8);
-  name_field(name_base, 8, have);
-  name_field(name_ext, 3, have + 8);
+  const auto [base, ext] = split_short(name);
+  name_field(base, 8, have);
+  name_field(ext, 3, have + 8);
   for (std::size_t i = 0; i < 11; ++i) {
-    if (want[i] != '?' && want[i] != have[i]) return false;
+    if (want_[i] != '?' && want_[i] != have[i]) return false;
   }
   return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  return ShortPattern(pattern).matches(name);
 }
 
 bool dos_hidden_or_system(std::string_view attribute) {

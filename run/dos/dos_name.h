@@ -69,6 +69,16 @@ bool is_valid_short_name(std::string_view name);
 //   *.*          => every name;  *  => names without an extension only
 bool wildcard_match(std::string_view pattern, std::string_view name);
 
+// A pattern taken apart once, for matching every name of a directory against it.
+class ShortPattern {
+ public:
+  explicit ShortPattern(std::string_view pattern);
+  bool matches(std::string_view name) const;  // as wildcard_match(pattern, name)
+
+ private:
+  char want_[11];
+};
+
 // The user.DOSATTRIB value marks a hidden (0x02) or system (0x04) file. The value is the
 // hexadecimal text "0x.." that Samba and the DOS emulators share (Samba's binary form begins with
 // the same text, ended by a NUL):

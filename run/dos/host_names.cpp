@@ -142,11 +142,10 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
   std::string dir = drive >= 0 ? *roots_[drive] : std::string("/");
   std::vector<Part> parts;
   if (!dos.rooted) {
-    const std::vector<std::string>& start =
-        drive < 0 ? cwd_parts_
-                  : (drives_[drive].holds_working_directory ? drives_[drive].below_root
-                                                            : std::vector<std::string>{});
-    for (const std::string& s : start) parts.push_back(Part{s, true});
+    // From the working directory, or from the root of a drive that does not hold it.
+    const std::vector<std::string>* start = &cwd_parts_;
+    if (drive >= 0) start = &drives_[drive].below_root;  // empty where the drive does not hold it
+    for (const std::string& s : *start) parts.push_back(Part{s, true});
   }
 
   out.names_directory = add_name_parts(dos, parts);
@@ -159,12 +158,12 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
 
   for (const Part& part : parts) {
     if (part.on_host) {
-      dir = join_host_path(dir, part.text);
+      append_host_path(dir, part.text);
       continue;
     }
     std::string entry;
-    if (const int c = match_directory(dir, part.text, entry)) return c;
-    dir = join_host_path(dir, entry);
+    if (const int c = match_directory(dir, std::string(part.text), entry)) return c;
+    append_host_path(dir, entry);
   }
   if (const int err = cache_.get(dir, out.listing)) {
     return condition_for_errno(err, ErrnoSubject::directory);

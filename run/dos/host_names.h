@@ -67,7 +67,7 @@ class HostNames {
     std::vector<std::string> below_root;  // the working directory's components below the root
   };
   struct Part {
-    std::string text;
+    std::string_view text;  // in the name or in the working directory's components
     bool on_host;  // spelled as on the host already (the working directory's own components)
   };
 

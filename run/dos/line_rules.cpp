@@ -6,6 +6,10 @@
 
 #include "run/failure.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bultex {
 
 namespace {
@@ -18,10 +22,25 @@ bool is_special(char c) {
   return c == kCr || c == kLf || c == 0 || c == kCtrlZ;
 }
 
-// Where the first special byte in [i, end) is, or end. Eight bytes at a time: every special byte
-// is below 32, so a word without such a byte is passed over whole, and only a word with one (a
-// tab, say, or a line end) is looked at byte by byte.
+// Where the first special byte in [i, end) is, or end. Sixteen bytes at a time where the
+// processor compares them in one step; elsewhere eight at a time: every special byte is below 32,
+// so a word without such a byte is passed over whole, and only a word with one (a tab, say, or a
+// line end) is looked at byte by byte.
 std::size_t next_special(const char* bytes, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i lf = _mm_set1_epi8(kLf);
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
   for (; i + 8 <= end; i += 8) {
@@ -32,6 +51,7 @@ std::size_t next_special(const char* bytes, std::size_t i, std::size_t end) {
       if (is_special(bytes[k])) return k;
     }
   }
+#endif
   while (i < end && !is_special(bytes[i])) ++i;
   return i;
 }
@@ -89,8 +109,7 @@ std::string LineReader::read_line(ByteSource& source) {
   for (;;) {
     if (pos_ == len_ && !refill(source)) return line;
     const char* const block = buffer_.get();
-    std::size_t i = pos_;
-    while (i < len_ && !is_special(block[i])) ++i;
+    const std::size_t i = next_special(block, pos_, len_);
     if (i > pos_) {
       append_checked(line, block + pos_, i - pos_);
       after_lf = false;

@@ -82,6 +82,13 @@ int OpenFileTable::drain(OpenFile& f) {
 
 void OpenFileTable::put(const TextFile& file, std::string_view bytes, std::string_view then) {
   OpenFile& f = get(file, Direction::write);
+  if (f.used + bytes.size() + then.size() < kBlock) {  // the usual case: the buffer takes it all
+    char* const at = f.buffer.get() + f.used;
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    if (!then.empty()) std::memcpy(at + bytes.size(), then.data(), then.size());
+    f.used += bytes.size() + then.size();
+    return;
+  }
   append(file, f, bytes);
   if (!then.empty()) append(file, f, then);
 }

@@ -34,17 +34,24 @@ void SearchSnapshot::take(Disk& disk, const HostName& where) {
   next_ = 0;
   if (where.listing == nullptr) return;
   const DirListing& listing = *where.listing;
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    if (listing.removed(i)) continue;
+  const ShortPattern pattern(where.form);
+  const auto consider = [&](std::size_t i) {
+    if (listing.removed(i)) return;
     const std::string_view entry = listing.name(i);
-    if (entry.front() == '.' || !is_valid_short_name(entry)) continue;
+    if (entry.front() == '.' || !is_valid_short_name(entry)) return;
     const std::string name = upper_name(entry);
-    if (!wildcard_match(where.form, name)) continue;
-    if (listing.find(name) != i) continue;  // a case twin that opening would not pick
-    if (!is_ordinary(disk, join_host_path(where.dir, entry), listing.kind(i))) continue;
+    if (!pattern.matches(name)) return;
+    if (listing.find(name) != i) return;  // a case twin that opening would not pick
+    if (!is_ordinary(disk, join_host_path(where.dir, entry), listing.kind(i))) return;
     found_ += name;
     found_.push_back('\0');
+  };
+  // A pattern without wildcards is a name: the one entry that opening it would pick, if any.
+  if (is_valid_short_name(where.form)) {
+    if (const std::optional<std::size_t> i = listing.find(where.form)) consider(*i);
+    return;
   }
+  for (std::size_t i = 0; i < listing.size(); ++i) consider(i);
 }
 
 std::string SearchSnapshot::next() {

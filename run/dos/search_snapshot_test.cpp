@@ -60,6 +60,18 @@ TEST(DirectorySearch, OrdinaryValidNamesOnceInDirectoryOrder) {
                      "MSG00007.001", "MSG00008.001", "MSG00009.001", "MSG00011.001"}))
         << disk.dump() << kinds_listed;
     EXPECT_EQ(search(files, "msg00015.*"), (Names{"MSG00015.002"}));
+    // A name without wildcards finds what the pattern found of it, in any case, and no more.
+    const std::pair<const char*, Names> exact[] = {
+        {"MSG00008.001", {"MSG00008.001"}},
+        {"msg00009.001", {"MSG00009.001"}},
+        {"Msg00007.001", {"MSG00007.001"}},
+        {"MSG00003.001", {}},  // hidden
+        {"MSG00012.001", {}},  // opening picks the directory
+        {"MSG00006.001", {}},  // dangling
+        {"MSG00016.001", {}},  // the target is hidden
+        {"MSG00002.001", {}},  // no such name
+    };
+    for (const auto& [name, names] : exact) EXPECT_EQ(search(files, name), names) << name;
   }
 }
 

@@ -137,6 +137,15 @@ double leading_number(std::string_view t) {
     if (any_exponent_digit) clean += exponent;
   }
 
+  // A whole number of at most 15 digits is exact in a double, digit by digit (item numbers).
+  const bool signed_number = clean.front() == '+' || clean.front() == '-';
+  if (!point && clean.find('e') == std::string::npos && clean.size() - signed_number <= 15) {
+    double whole = 0;
+    for (std::size_t i = signed_number; i < clean.size(); ++i) whole = whole * 10 + (clean[i] - '0');
+    if (whole == 0) return 0.0;
+    return clean.front() == '-' ? -whole : whole;
+  }
+
   const double value = std::strtod(clean.c_str(), nullptr);
   if (std::isinf(value)) fail(kOverflow);
   // Underflow is no failure: what is left of the value (at most a subnormal) or zero.

@@ -65,6 +65,7 @@ void DirListing::clear() {
   removed_ = std::vector<bool>();
   kinds_ = std::vector<EntryKind>();
   table_ = std::vector<uint64_t>(16, 0);
+  twins_ = false;
   used_slots_ = 0;
   live_ = 0;
 }
@@ -72,6 +73,7 @@ void DirListing::clear() {
 void DirListing::rehash(std::size_t capacity) {
   table_.assign(capacity, 0);
   used_slots_ = 0;
+  twins_ = false;  // found again among the live entries
   for (std::size_t i = 0; i < size(); ++i) {
     if (!removed_[i]) insert_index(static_cast<uint32_t>(i), hash_upper(name(i)));
   }
@@ -81,6 +83,11 @@ void DirListing::insert_index(uint32_t index, uint64_t hash) {
   const std::size_t mask = table_.size() - 1;
   std::size_t slot = hash & mask;
   while (entry_of(table_[slot]) != 0 && entry_of(table_[slot]) != kTombstone) {
+    // Every entry of the same name lies on the way from its slot to a free one.
+    const uint64_t held = table_[slot];
+    if ((held >> 32) == tag_of(hash) && equal_ignoring_case(name(entry_of(held) - 1), name(index))) {
+      twins_ = true;
+    }
     slot = (slot + 1) & mask;
   }
   if (entry_of(table_[slot]) == 0) ++used_slots_;
@@ -115,6 +122,7 @@ std::optional<std::size_t> DirListing::find_exact(std::string_view exact) const 
 
 void DirListing::add(std::string_view n) {
   if (find_exact(n)) return;
+  if (find(n)) twins_ = true;  // a removed entry on the way may hide one from insert_index
   buffer_.append(n);
   buffer_.push_back('\0');
   offsets_.push_back(static_cast<uint32_t>(buffer_.size()));

@@ -45,6 +45,10 @@ class DirListing {
   //   asked "mAIN.NWS" => "MAIN.NWS" (smallest); asked "NEWS" => none
   std::optional<std::size_t> find(std::string_view asked) const;
 
+  // False when no two live entries are spellings of one name (a to z in either case): then
+  // find(upper_name(name(i))) is i for every entry. True may mean there were twins once.
+  bool may_hold_twins() const { return twins_; }
+
   // A new entry at the end of the order (an entry of the same exact spelling is not doubled).
   void add(std::string_view name);
   // The entry of exactly this spelling leaves the listing.
@@ -64,6 +68,7 @@ class DirListing {
   std::vector<uint64_t> table_;
   std::size_t used_slots_ = 0;  // live entries plus tombstones
   std::size_t live_ = 0;
+  bool twins_ = false;
 };
 
 // The listings of the run, by host path and, behind that, by device and inode, so that two

@@ -38,6 +38,25 @@ TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
   listing.add("MAIN.NWS");  // back, at the end of the order
   EXPECT_EQ(found(listing, "MAIN.NWS"), "MAIN.NWS");
   EXPECT_EQ(listing.name(listing.size() - 1), "MAIN.NWS");
+  EXPECT_TRUE(listing.may_hold_twins());
+}
+
+// Whether a listing may hold twins: false must prove that it holds none, whatever the adds and
+// removals on the way.
+TEST(DirListing, KnowsWhenItHoldsNoTwins) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("msg" + std::to_string(10000 + i) + ".001");
+  DirListing listing(packed(names));
+  EXPECT_FALSE(listing.may_hold_twins());
+  for (int i = 0; i < 5000; i += 3) listing.remove(names[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 5000; i += 3) listing.add("MSG" + std::to_string(10000 + i) + ".001");
+  EXPECT_FALSE(listing.may_hold_twins());  // each name back in another case: still one of each
+  listing.add("Msg10001.001");
+  EXPECT_TRUE(listing.may_hold_twins());
+  listing.assign(packed({"a", "b", "A.B"}));
+  EXPECT_FALSE(listing.may_hold_twins());
+  listing.assign(packed({"a", "b", "B"}));
+  EXPECT_TRUE(listing.may_hold_twins());
 }
 
 TEST(DirListing, SixtyFiveThousandNamesThroughAddsAndRemovals) {

@@ -41,7 +41,8 @@ void SearchSnapshot::take(Disk& disk, const HostName& where) {
     if (entry.front() == '.' || !is_valid_short_name(entry)) return;
     const std::string name = upper_name(entry);
     if (!pattern.matches(name)) return;
-    if (listing.find(name) != i) return;  // a case twin that opening would not pick
+    // A case twin that opening would not pick.
+    if (listing.may_hold_twins() && listing.find(name) != i) return;
     if (!is_ordinary(disk, join_host_path(where.dir, entry), listing.kind(i))) return;
     found_ += name;
     found_.push_back('\0');

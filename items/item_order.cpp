@@ -7,24 +7,32 @@
 namespace bultex {
 
 namespace {
-// Columns 4 to 8 of a match-list line: the item number.
-std::string_view item_key(std::string_view line) {
-  return line.substr(std::min<std::size_t>(3, line.size()), 5);
+// Columns 4 to 8 of a match-list line, the item number, as one number that orders as the bytes
+// do: the five bytes from the top down (missing ones as 0), then how many there are, so that a
+// shorter key sorts before a longer one that starts with it.
+uint64_t item_key(std::string_view line) {
+  const std::string_view key = line.substr(std::min<std::size_t>(3, line.size()), 5);
+  uint64_t packed = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    packed = packed << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return packed << 8 | key.size();
 }
 }  // namespace
 
 std::vector<uint32_t> order_by_item_number(std::string_view lines,
                                            const std::vector<uint32_t>& ends) {
-  const auto line = [&](uint32_t i) {
+  // Key and line together, so that the sort reads neither the lines nor their ends.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(ends.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
     const uint32_t start = i == 0 ? 0 : ends[i - 1];
-    return lines.substr(start, ends[i] - start);
-  };
-  std::vector<uint32_t> order(ends.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    keyed[i] = {item_key(lines.substr(start, ends[i] - start)), static_cast<uint32_t>(i)};
+  }
   // Byte-wise (unsigned) comparison, highest first; equal keys keep their match-list order.
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return item_key(line(a)).compare(item_key(line(b))) > 0;
-  });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<uint32_t> order(keyed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].second;
   return order;
 }
 

@@ -24,6 +24,9 @@ TEST(ItemOrder, HighestItemNumberFirstStableOnEqualKeys) {
        {"MSG\xC8"
         "0000.001",
         "MSGABCDE.001", "MSG00009.001", "MSG00009.002"}},
+      // short keys: a key that another one starts with sorts below it, a NUL byte above none
+      {{"MS", "MSG12", std::string("MSG12\0", 6), "MSG123"},
+       {"MSG123", std::string("MSG12\0", 6), "MSG12", "MS"}},
   };
   for (const Case& c : cases) {
     std::string lines;

@@ -16,17 +16,25 @@ constexpr std::size_t kBlock = 64 * 1024;  // read buffers
 // Reads from a host handle, block by block. The handle never blocks: a read with nothing to give
 // yet (EAGAIN) waits in short polls. A pending break or stop is taken between blocks, so that
 // neither a huge item nor a file that trickles holds the run. EINTR is retried, every other error
-// is a condition.
+// is a condition. A file whose read came back short once it had given all the bytes it held when
+// it was opened is at its end: the read that would only say so is not made (a file that reports
+// no size is read to the empty read).
 class HandleSource final : public ByteSource {
  public:
-  HandleSource(Disk& disk, int handle) : disk_(disk), handle_(handle) {}
+  HandleSource(Disk& disk, OpenFile& file) : disk_(disk), file_(file) {}
   std::size_t fill(char* buffer, std::size_t size) override {
+    if (file_.read_all) return 0;
     for (;;) {
       take_pending_interrupt();
-      const long n = disk_.read(handle_, buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
+      const long n = disk_.read(file_.handle, buffer, size);
+      if (n >= 0) {
+        file_.bytes_read += static_cast<uint64_t>(n);
+        file_.read_all = static_cast<std::size_t>(n) < size && file_.size_at_open > 0 &&
+                         file_.bytes_read >= file_.size_at_open;
+        return static_cast<std::size_t>(n);
+      }
       if (n == -EAGAIN || n == -EWOULDBLOCK) {
-        disk_.wait_readable(handle_);
+        disk_.wait_readable(file_.handle);
       } else if (n != -EINTR) {
         fail_errno(static_cast<int>(-n));
       }
@@ -35,7 +43,7 @@ class HandleSource final : public ByteSource {
 
  private:
   Disk& disk_;
-  int handle_;
+  OpenFile& file_;
 };
 
 std::string parent_of(const std::string& path) {
@@ -83,6 +91,7 @@ std::optional<TextFile> Files::open_existing(std::string_view name, bool missing
                     : (st.kind != HostKind::regular ? kPathFileAccessError : 0);
   if (refused == 0) {
     file->id = FileId{st.device, st.inode};
+    file->size_at_open = st.size;
     if (table_.conflicts(file->id, file->listing, file->key, Direction::read)) {
       refused = kFileAlreadyOpen;
     }
@@ -183,25 +192,25 @@ TextFile Files::open_staged(std::string_view name) {
 
 std::string Files::read_line(TextFile& file) {
   OpenFile& f = table_.get(file, Direction::read);
-  HandleSource source(disk_, f.handle);
+  HandleSource source(disk_, f);
   return f.reader->read_line(source);
 }
 
 bool Files::at_end(TextFile& file) {
   OpenFile& f = table_.get(file, Direction::read);
-  HandleSource source(disk_, f.handle);
+  HandleSource source(disk_, f);
   return f.reader->at_end(source);
 }
 
 std::string_view Files::read_plain_lines(TextFile& file) {
   OpenFile& f = table_.get(file, Direction::read);
-  HandleSource source(disk_, f.handle);
+  HandleSource source(disk_, f);
   return f.reader->read_plain_lines(source);
 }
 
 bool Files::read_block(TextFile& file, std::string& out) {
   OpenFile& f = table_.get(file, Direction::read);
-  HandleSource source(disk_, f.handle);
+  HandleSource source(disk_, f);
   return f.reader->read_block(source, out);
 }
 

@@ -141,7 +141,8 @@ double leading_number(std::string_view t) {
   const bool signed_number = clean.front() == '+' || clean.front() == '-';
   if (!point && clean.find('e') == std::string::npos && clean.size() - signed_number <= 15) {
     double whole = 0;
-    for (std::size_t i = signed_number; i < clean.size(); ++i) whole = whole * 10 + (clean[i] - '0');
+    for (std::size_t i = signed_number; i < clean.size(); ++i)
+      whole = whole * 10 + (clean[i] - '0');
     if (whole == 0) return 0.0;
     return clean.front() == '-' ? -whole : whole;
   }

@@ -234,6 +234,7 @@ void MemoryDisk::fill(const Node& node, HostStat& out) const {
   out.permissions = node.permissions;
   out.owner = node.owner;
   out.group = node.group;
+  out.size = node.kind == kRegular ? node.data.size() : 0;
 }
 
 void MemoryDisk::set_dos_attributes(const std::string& path, std::string value) {
@@ -426,6 +427,7 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
 long MemoryDisk::read(int handle, char* buffer, std::size_t size) {
   const auto h = handles_.find(handle);
   if (h == handles_.end() || h->second.writable) return -EBADF;
+  ++read_calls_;
   if (const int err = fault(Op::read, h->second.path)) return -err;
   const Node& node = *h->second.node;
   if (node.kind == kDirectory) return -EISDIR;

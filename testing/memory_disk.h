@@ -81,6 +81,8 @@ class MemoryDisk final : public Disk {
   void fail_next(Op op, std::string path_part, int err, int count = 1);
   // Every write call takes at most this many bytes (a short write); 0 lifts the limit.
   void limit_writes(std::size_t bytes_per_call) { write_limit_ = bytes_per_call; }
+  // How many read calls were made.
+  std::size_t read_calls() const { return read_calls_; }
   // Every read call gives at most this many bytes; 0 lifts the limit.
   void limit_reads(std::size_t bytes_per_call) { read_limit_ = bytes_per_call; }
   // The disk takes this many more bytes in all; a write beyond is cut short, the next ENOSPC.
@@ -175,6 +177,7 @@ class MemoryDisk final : public Disk {
   std::vector<std::string> changes_;
   std::size_t write_limit_ = 0;
   std::size_t read_limit_ = 0;
+  std::size_t read_calls_ = 0;
   std::optional<std::size_t> space_;
   uint32_t new_file_permissions_ = 0644;
   bool clock_stopped_ = false;

@@ -85,7 +85,8 @@ void DirListing::insert_index(uint32_t index, uint64_t hash) {
   while (entry_of(table_[slot]) != 0 && entry_of(table_[slot]) != kTombstone) {
     // Every entry of the same name lies on the way from its slot to a free one.
     const uint64_t held = table_[slot];
-    if ((held >> 32) == tag_of(hash) && equal_ignoring_case(name(entry_of(held) - 1), name(index))) {
+    if ((held >> 32) == tag_of(hash) &&
+        equal_ignoring_case(name(entry_of(held) - 1), name(index))) {
       twins_ = true;
     }
     slot = (slot + 1) & mask;

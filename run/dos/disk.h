@@ -23,6 +23,7 @@ struct HostStat {
   uint32_t permissions = 0644;  // all permission bits, for a replacement to keep
   uint32_t owner = 0;           // user id
   uint32_t group = 0;           // group id
+  uint64_t size = 0;            // bytes, of a regular file
 };
 
 enum class HostOpen {

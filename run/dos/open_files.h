@@ -46,6 +46,9 @@ struct OpenFile {
   std::unique_ptr<StagedPage> page;  // a page written to a temporary; owns handle
   uint64_t written = 0;              // bytes the disk has taken
   uint64_t written_back = 0;         // of those, how many the disk was told to write back
+  uint64_t size_at_open = 0;         // of a file opened for reading
+  uint64_t bytes_read = 0;
+  bool read_all = false;  // gave all it held when it was opened: the next read would give none
 };
 
 class OpenFileTable {

@@ -67,6 +67,51 @@ TEST(TextFiles, ReadingFollowsTheLineRulesAcrossShortReads) {
   EXPECT_EQ(disk.open_handles(), 0);
 }
 
+// Reading ends without the read that would only say so once a read came back short and the file
+// has given all it held when it was opened. A file cut since is read to the empty read; one that
+// grew is read as far as that short read reached.
+TEST(TextFiles, ReadToTheEndWithoutTheEmptyRead) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t read_limit;  // bytes per read call, 0 for no limit
+    int changed_to;          // the file's size after it was opened, -1 unchanged
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      {"whole in one read", 100, 0, -1, 1},
+      {"empty: the empty read", 0, 0, -1, 1},
+      {"short reads on the way", 100, 30, -1, 4},
+      {"exactly a block: the full read is not short", 65536, 0, -1, 2},
+      {"grown since it was opened", 100, 0, 150, 1},
+      {"cut since it was opened", 100, 0, 50, 2},
+  };
+  for (const Case& c : cases) {
+    MemoryDisk disk("/board");
+    disk.add_file("/board/IN.TXT", std::string(c.size, 'x'));
+    disk.limit_reads(c.read_limit);
+    Files files(disk, {});
+    TextFile f = files.open_read("IN.TXT", false);
+    std::string expected(c.size, 'x');
+    if (c.changed_to >= 0) {
+      expected.assign(static_cast<std::size_t>(c.changed_to), 'y');
+      int h = -1;
+      ASSERT_EQ(disk.open("/board/IN.TXT", HostOpen::write_truncate, h), 0);
+      ASSERT_EQ(disk.write(h, expected.data(), expected.size()),
+                static_cast<long>(expected.size()));
+      ASSERT_EQ(disk.close(h), 0);
+    }
+    const std::size_t before = disk.read_calls();
+    std::string all;
+    std::string block;
+    while (files.read_block(f, block)) all += block;
+    EXPECT_EQ(all, expected) << c.what;
+    EXPECT_EQ(disk.read_calls() - before, c.reads) << c.what;
+    EXPECT_TRUE(files.at_end(f)) << c.what;
+    EXPECT_EQ(disk.read_calls() - before, c.reads) << c.what << ": at the end, no more reads";
+  }
+}
+
 TEST(TextFiles, TryOpenReadGivesNothingOnlyForAMissingFile) {
   Board board;
   Files files(board.disk, {});

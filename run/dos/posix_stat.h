@@ -30,6 +30,7 @@ inline void fill(HostStat& out, const struct stat& st) {
   out.permissions = static_cast<uint32_t>(st.st_mode & 07777);
   out.owner = static_cast<uint32_t>(st.st_uid);
   out.group = static_cast<uint32_t>(st.st_gid);
+  out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 // A name may turn into a link between the walk and the call that uses it; the call (made with

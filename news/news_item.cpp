@@ -33,7 +33,9 @@ struct ItemHeader {
 
 // The lines an item's header and trailer are built in, kept from item to item for their storage.
 // Every flavour gets the same lines, so each is built once, where the first page to take it is
-// written: a line too long to build fails on the statement that writes it.
+// written: a line too long to build fails on the statement that writes it. The first page takes
+// them line by line as they are built; the others take the same bytes as blocks, one for each
+// statement, in the same order.
 struct ItemLines {
   Text sent;
   Text from;
@@ -43,42 +45,63 @@ struct ItemLines {
   Text dear;
   Text pad;
   Text trailer;
+  std::string stamp;     // the display code and the Sent line
+  std::string address;   // From, To, Re and the blank line after them
+  std::string greeting;  // the rule and its blank line (not in the plain flavour), Dear, a blank
+  std::string closing;   // the trailer
 };
+
+void add_line(std::string& block, std::string_view line) {
+  block.append(line);
+  block.append("\r\n");
+}
 
 void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
   Files& files = st.files;
   const auto& slot = st.record.slots;
   const DisplayCodes& c = st.codes;
-  for (std::size_t f = 0; f < st.news.size(); ++f) {
+  TextFile& plain = st.news[kPlain];
+
+  st.at(12550);
+  files.write_line(plain, c.VN);
+  join_into(l.sent, {slot[6], "Msg #: ", h.number, slot[8],
+                     "                          Sent: ", h.stamp_date, " ", h.stamp_time, c.C0});
+  files.write_line(plain, l.sent);
+  st.at(12560);
+  l.pad = sender_pad(slot[12]);
+  join_into(l.from,
+            {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ", c.TM, c.C0});
+  files.write_line(plain, l.from);
+  join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});
+  files.write_line(plain, l.to);
+  join_into(l.re, {slot[11], "  Re : ", h.subject, c.C0});
+  files.write_line(plain, l.re);
+  files.write_line(plain, "");
+  join_into(l.dear, {"Dear ", slot[10], c.FN, ",", c.C0});
+  files.write_line(plain, l.dear);
+  files.write_line(plain, "");
+
+  l.stamp.clear();
+  add_line(l.stamp, c.VN);
+  add_line(l.stamp, l.sent);
+  l.address.clear();
+  for (const Text* line : {&l.from, &l.to, &l.re}) add_line(l.address, *line);
+  add_line(l.address, "");
+  for (std::size_t f = kPlain + 1; f < st.news.size(); ++f) {
     TextFile& news = st.news[f];
-    const bool first = f == 0;
     st.at(12550);
-    files.write_line(news, c.VN);
-    if (first) {
-      join_into(l.sent, {slot[6], "Msg #: ", h.number, slot[8], "                          Sent: ",
-                         h.stamp_date, " ", h.stamp_time, c.C0});
-    }
-    files.write_line(news, l.sent);
+    files.write_bytes(news, l.stamp);
     st.at(12560);
-    if (f == kPlain) l.pad = sender_pad(slot[12]);
-    if (first) {
-      join_into(l.from, {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ",
-                         c.TM, c.C0});
+    files.write_bytes(news, l.address);
+    if (f == kPlain + 1) {
+      join_into(l.rule, {slot[9], kDoubleRule, c.C0});
+      l.greeting.clear();
+      add_line(l.greeting, l.rule);
+      add_line(l.greeting, "");
+      add_line(l.greeting, l.dear);
+      add_line(l.greeting, "");
     }
-    files.write_line(news, l.from);
-    if (first) join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});
-    files.write_line(news, l.to);
-    if (first) join_into(l.re, {slot[11], "  Re : ", h.subject, c.C0});
-    files.write_line(news, l.re);
-    files.write_line(news, "");
-    if (f != kPlain) {
-      if (f == kPlain + 1) join_into(l.rule, {slot[9], kDoubleRule, c.C0});
-      files.write_line(news, l.rule);
-      files.write_line(news, "");
-    }
-    if (first) join_into(l.dear, {"Dear ", slot[10], c.FN, ",", c.C0});
-    files.write_line(news, l.dear);
-    files.write_line(news, "");
+    files.write_bytes(news, l.greeting);
   }
 }
 
@@ -105,11 +128,13 @@ void write_trailers(RunState& st, const Text& item_number, ItemLines& l) {
   join_into(l.trailer,
             {slot[9], "  -=End of This News Item - ", slot[5], remaining_count(item_number),
              " More News Items - ", slot[9], "  [A] to Abort News=-", c.C0});
+  l.closing.clear();
+  add_line(l.closing, "");
+  add_line(l.closing, l.trailer);
+  add_line(l.closing, c.PB);
   for (TextFile& news : st.news) {
     st.at(12590);
-    st.files.write_line(news, "");
-    st.files.write_line(news, l.trailer);
-    st.files.write_line(news, c.PB);
+    st.files.write_bytes(news, l.closing);
   }
 }
 

@@ -71,12 +71,9 @@ void join_into(Text& out, std::initializer_list<std::string_view> pieces) {
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxText) fail(kIllegalFunctionCall);
-  out.resize(total);
-  char* at = out.data();
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  }
+  out.clear();
+  out.reserve(total);
+  for (std::string_view piece : pieces) out.append(piece);
 }
 
 }  // namespace bultex

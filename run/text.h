@@ -30,6 +30,7 @@ Text blanks(long n);
 // Joins pieces; a total over 32,767 bytes is condition 5.
 Text join(std::initializer_list<std::string_view> pieces);
 // As join, into out, whose storage is reused; out is left as it was when the total is too long.
+// No piece may view out itself.
 void join_into(Text& out, std::initializer_list<std::string_view> pieces);
 
 }  // namespace bultex

@@ -35,8 +35,10 @@ struct ItemHeader {
 // Every flavour gets the same lines, so each is built once, where the first page to take it is
 // written: a line too long to build fails on the statement that writes it. The first page takes
 // them line by line as they are built; the others take the same bytes as blocks, one for each
-// statement, in the same order.
+// statement, in the same order. The lines made of slots and display codes alone (From, To, the
+// rule, Dear) are the same for every item and are built on the first.
 struct ItemLines {
+  bool fixed_built = false;  // from, to, rule, dear and the greeting hold the first item's build
   Text sent;
   Text from;
   Text to;
@@ -68,16 +70,18 @@ void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
                      "                          Sent: ", h.stamp_date, " ", h.stamp_time, c.C0});
   files.write_line(plain, l.sent);
   st.at(12560);
-  l.pad = sender_pad(slot[12]);
-  join_into(l.from,
-            {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ", c.TM, c.C0});
+  if (!l.fixed_built) {
+    l.pad = sender_pad(slot[12]);
+    join_into(l.from, {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ",
+                       c.TM, c.C0});
+  }
   files.write_line(plain, l.from);
-  join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});
+  if (!l.fixed_built) join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});
   files.write_line(plain, l.to);
   join_into(l.re, {slot[11], "  Re : ", h.subject, c.C0});
   files.write_line(plain, l.re);
   files.write_line(plain, "");
-  join_into(l.dear, {"Dear ", slot[10], c.FN, ",", c.C0});
+  if (!l.fixed_built) join_into(l.dear, {"Dear ", slot[10], c.FN, ",", c.C0});
   files.write_line(plain, l.dear);
   files.write_line(plain, "");
 
@@ -93,7 +97,7 @@ void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
     files.write_bytes(news, l.stamp);
     st.at(12560);
     files.write_bytes(news, l.address);
-    if (f == kPlain + 1) {
+    if (f == kPlain + 1 && !l.fixed_built) {
       join_into(l.rule, {slot[9], kDoubleRule, c.C0});
       l.greeting.clear();
       add_line(l.greeting, l.rule);
@@ -103,6 +107,7 @@ void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
     }
     files.write_bytes(news, l.greeting);
   }
+  l.fixed_built = true;
 }
 
 // The body, line by line and unchanged, into every flavour. A stretch of ordinary lines is the

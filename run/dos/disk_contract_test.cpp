@@ -440,6 +440,25 @@ TEST_P(DiskContract, SearchReturnsOrdinaryValidNamesOnly) {
   EXPECT_EQ(sorted(search(files, "MSG?????.001")), sorted(expected));
 }
 
+// Values short and long, up to well past the room a first read is given, come back whole by
+// either call.
+TEST_P(DiskContract, AttributeValuesOfAnyLengthReadBackWhole) {
+  Tree& t = *tree;
+  for (const std::size_t length : {0, 4, 255, 256, 257, 1000}) {
+    const std::string name = "board/a" + std::to_string(length);
+    std::string value(length, 'x');
+    for (std::size_t i = 0; i < length; ++i) value[i] = static_cast<char>('a' + i % 26);
+    t.file(name, "");
+    if (!t.dos_attributes(name, value)) GTEST_SKIP() << "no user attributes on this host";
+    std::string read = "stale";
+    EXPECT_EQ(t.disk().dos_attributes(t.path(name), read), 0) << length;
+    EXPECT_EQ(read, value) << length;
+    read = "stale";
+    EXPECT_EQ(t.disk().entry_attributes(t.path(name), read), 0) << length;
+    EXPECT_EQ(read, value) << length;
+  }
+}
+
 TEST_P(DiskContract, OpeningRefusals) {
   Tree& t = *tree;
   t.file("board/item.txt", "item\r\n");

@@ -1,5 +1,6 @@
 #include "run/dos/host_names.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "run/dos/dos_name.h"
@@ -132,6 +133,23 @@ bool HostNames::add_name_parts(const DosName& dos, std::vector<Part>& parts) {
   return names_directory;
 }
 
+// Where a relative name on the drive starts: the working directory, or the root of a drive that
+// does not hold it.
+const std::vector<std::string>& HostNames::start_parts(int drive) const {
+  return drive >= 0 ? drives_[drive].below_root : cwd_parts_;  // empty where it does not hold it
+}
+
+// The host path of a drive's starting directory, joined once: most names of a run are relative
+// names in the working directory.
+const std::string& HostNames::start_directory(int drive) {
+  std::optional<std::string>& dir = start_dirs_[static_cast<std::size_t>(drive + 1)];
+  if (!dir) {
+    dir = drive >= 0 ? *roots_[drive] : std::string("/");
+    for (const std::string& s : start_parts(drive)) append_host_path(*dir, s);
+  }
+  return *dir;
+}
+
 // The name's syntax is the caller's to check; the host's answers are returned as conditions.
 int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
   const int drive = dos.drive ? dos.drive - 'A' : current_;
@@ -139,13 +157,16 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
     if (!roots_[drive]) fail(kDeviceUnavailable);
     if (!drives_[drive].exists) return kDiskNotReady;
   }
-  std::string dir = drive >= 0 ? *roots_[drive] : std::string("/");
+  std::string dir;
   std::vector<Part> parts;
-  if (!dos.rooted) {
-    // From the working directory, or from the root of a drive that does not hold it.
-    const std::vector<std::string>* start = &cwd_parts_;
-    if (drive >= 0) start = &drives_[drive].below_root;  // empty where the drive does not hold it
-    for (const std::string& s : *start) parts.push_back(Part{s, true});
+  const auto is_dot = [](const std::string& part) { return part == "." || part == ".."; };
+  if (!dos.rooted && std::none_of(dos.parts.begin(), dos.parts.end(), is_dot)) {
+    dir = start_directory(drive);  // nothing in the name climbs out of it
+  } else {
+    dir = drive >= 0 ? *roots_[drive] : std::string("/");
+    if (!dos.rooted) {
+      for (const std::string& s : start_parts(drive)) parts.push_back(Part{s, true});
+    }
   }
 
   out.names_directory = add_name_parts(dos, parts);
@@ -168,12 +189,12 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
   if (const int err = cache_.get(dir, out.listing)) {
     return condition_for_errno(err, ErrnoSubject::directory);
   }
-  out.dir = dir;
+  out.dir = std::move(dir);
   if (out.names_directory || how == Lookup::search) return 0;
 
   std::optional<std::size_t> found = out.listing->find(out.form);
   if (!found && how == Lookup::create) {
-    if (const int err = cache_.reread(dir, out.form, out.listing)) {
+    if (const int err = cache_.reread(out.dir, out.form, out.listing)) {
       return condition_for_errno(err, ErrnoSubject::directory);
     }
     found = out.listing->find(out.form);

@@ -72,6 +72,8 @@ class HostNames {
   };
 
   void locate();
+  const std::vector<std::string>& start_parts(int drive) const;
+  const std::string& start_directory(int drive);
   static bool add_name_parts(const DosName& dos, std::vector<Part>& parts);
   // The host path of the name's directory, or the condition that stops it.
   int find_directory(const DosName& dos, Lookup how, HostName& out);
@@ -85,6 +87,7 @@ class HostNames {
   std::vector<std::string> cwd_parts_;
   std::array<Drive, 26> drives_;
   int current_ = -1;  // the current drive, or -1 for the host's "/"
+  std::array<std::optional<std::string>, 27> start_dirs_;  // by drive + 1, joined when first asked
 };
 
 }  // namespace bultex

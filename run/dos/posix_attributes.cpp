@@ -90,10 +90,10 @@ int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
   };
   // A value that fits the first room (a DOS attribute value is a few dozen bytes) takes one
   // call; a longer one is sized first.
-  out.resize(256);
-  const ssize_t first = get(out.data(), out.size());
+  char room[256];
+  const ssize_t first = get(room, sizeof room);
   int err = first < 0 ? errno : 0;
-  if (first >= 0) out.resize(static_cast<std::size_t>(first));
+  if (first >= 0) out.assign(room, static_cast<std::size_t>(first));
   for (int attempt = 0; attempt < 4 && err == ERANGE; ++attempt) {
     const ssize_t size = get(nullptr, 0);
     if (size < 0) {
@@ -106,7 +106,6 @@ int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
     if (n >= 0) out.resize(static_cast<std::size_t>(n));
   }
   if (fd >= 0) ::close(fd);
-  if (err) out.clear();
   return err;
 }
 

@@ -2,15 +2,20 @@
  * conference. It lists the directory, keeps the names MSG?????.<conference> (any case, the full
  * 12 characters), sorts them highest item number first, reads each item in 64 KiB blocks and
  * appends it to three buffered files, then syncs the three and renames them into place.
+ * With "calls", it also makes the two calls per item that the program's rules add to that copy:
+ * it reads each item's DOS attribute before the copy, and looks at each opened item's handle.
  *
- *   lean_copy BOARD_DIR CONFERENCE OUT_DIR      writes OUT_DIR/lean1 .. lean3
+ *   lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls]     writes OUT_DIR/lean1 .. lean3
  */
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum { kBlock = 64 * 1024, kOutputs = 3 };
@@ -48,10 +53,11 @@ static int by_item_number_descending(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: lean_copy BOARD_DIR CONFERENCE OUT_DIR\n");
+  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "calls") == 0)) {
+    fprintf(stderr, "usage: lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls]\n");
     return 2;
   }
+  const int calls = argc == 5;
   const char* board = argv[1];
   const char* conference = argv[2];
 
@@ -82,10 +88,22 @@ int main(int argc, char** argv) {
 
   static char block[kBlock];
   char path[4096];
+  if (calls) {  // the search reads every matching item's attribute before the copy begins
+    for (size_t k = 0; k < count; ++k) {
+      snprintf(path, sizeof path, "%s/%s", board, names[k]);
+      char value[256];
+      if (lgetxattr(path, "user.DOSATTRIB", value, sizeof value) < 0 && errno != ENODATA &&
+          errno != ENOTSUP) {
+        die("lgetxattr");
+      }
+    }
+  }
   for (size_t k = 0; k < count; ++k) {
     snprintf(path, sizeof path, "%s/%s", board, names[k]);
     const int fd = open(path, O_RDONLY);
     if (fd < 0) die("open item");
+    struct stat st;
+    if (calls && fstat(fd, &st) != 0) die("fstat");
     ssize_t n;
     while ((n = read(fd, block, sizeof block)) > 0) {
       for (int i = 0; i < kOutputs; ++i) put(&outs[i], block, (size_t)n);

@@ -211,6 +211,17 @@ TEST(LineRules, PlainStretchesEndWhereTheLineRulesHaveWorkToDo) {
       {"A\n\r\nB\r\n", 64, "<A\n\r\nB>"},
       {most + "\r\nB\r\n", 64 * 1024, "[" + most + "\r\nB\r\n]"},  // a line of the longest length
       {"A\r\n" + most + "x\r\n", 64 * 1024, "[A\r\n]!5"},  // one byte over: read_line refuses it
+      // Sixteen bytes are looked at in one step: a CR LF across two steps, a special byte in a
+      // later step, a line end on a step's last byte.
+      {std::string(15, 'a') + "\r\n" + std::string(20, 'b') + "\r\n", 64,
+       "[" + std::string(15, 'a') + "\r\n" + std::string(20, 'b') + "\r\n]"},
+      {std::string(20, 'a') + "\r\nKL" + std::string(1, '\0') + "M\r\nN\r\n", 64,
+       "[" + std::string(20, 'a') + "\r\n]<KLM>[N\r\n]"},
+      {std::string(30, 'a') + "\r\n" + std::string(12, 'b') + "\nc\r\nd\r\n", 64,
+       "[" + std::string(30, 'a') + "\r\n]<" + std::string(12, 'b') + "\nc>[d\r\n]"},
+      {most + "\r\n" + std::string(20, 'b') + "\r\n", 64 * 1024,
+       "[" + most + "\r\n" + std::string(20, 'b') + "\r\n]"},
+      {"A\r\n" + most + "x\r\n" + std::string(20, 'b') + "\r\n", 64 * 1024, "[A\r\n]!5"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(copy_trace(c.bytes, c.block), c.trace)
@@ -236,6 +247,10 @@ TEST(LineRules, PlainStretchesWriteWhatTheirLinesWrite) {
       "\r\n\r\n\r\n",
       "A\r\x1A\n",
       "\xCD\xFF\x7F\r\n\t \r\n",
+      // longer than one sixteen-byte step, special bytes on and beside the steps' edges
+      std::string(15, 'a') + "\r\n" + std::string(14, 'b') + "\r\n\r\nc\nd\r\n",
+      std::string(31, 'a') + "\r\n" + std::string(16, 'e') + std::string(1, '\0') + "f\r\n\x1A",
+      "A\r\nB\r\nC\r\nD\r\nE\r\nF\r\nG\r\nH\r\nI\r\nJ\r\nK\r\nL\r\nM\r",
   };
   for (const std::string& bytes : small) {
     for (std::size_t block = 1; block <= bytes.size() + 1; ++block) {

@@ -1,5 +1,7 @@
 #include "run/dos/search_snapshot.h"
 
+#include <cerrno>
+
 #include "run/dos/dos_name.h"
 #include "run/dos/errno_map.h"
 #include "run/failure.h"
@@ -12,18 +14,21 @@ namespace {
 // said what the entry is, a regular file needs no look of its own and anything but a link is
 // passed over; a link (judged and followed as every path is) or an entry of unknown kind is
 // looked at.
+// An entry gone since the listing was taken is no match.
 bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   std::string attributes;
   if (kind == EntryKind::regular) {
-    return retry_eintr([&] { return disk.entry_attributes(path, attributes); }) != 0 ||
-           !dos_hidden_or_system(attributes);
+    const int err = retry_eintr([&] { return disk.entry_attributes(path, attributes); });
+    if (err == ENOENT) return false;
+    return err != 0 || !dos_hidden_or_system(attributes);
   }
   if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
   HostStat st;
   if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
   if (st.kind != HostKind::regular) return false;
-  return retry_eintr([&] { return disk.dos_attributes(path, attributes); }) != 0 ||
-         !dos_hidden_or_system(attributes);
+  const int err = retry_eintr([&] { return disk.dos_attributes(path, attributes); });
+  if (err == ENOENT) return false;
+  return err != 0 || !dos_hidden_or_system(attributes);
 }
 
 }  // namespace

@@ -123,5 +123,23 @@ TEST(DirectorySearch, ASnapshotUndisturbedByWritesAndKnownToTheNextSearch) {
   EXPECT_EQ(search(files, "*.TXT"), (Names{"A.TXT", "C.TXT"}));
 }
 
+// The listing is the one taken when the directory was first read; an item another program
+// removes after that is not reported (opening it would only fail), in either kind of listing.
+TEST(DirectorySearch, AnEntryGoneSinceTheListingIsNoMatch) {
+  for (const bool kinds_listed : {true, false}) {
+    MemoryDisk disk("/board");
+    if (!kinds_listed) disk.list_without_kinds();
+    for (const char* name : {"MSG00001.001", "MSG00002.001", "MSG00003.001"}) {
+      disk.add_file(std::string("/board/") + name, "");
+    }
+    Files files(disk, {});
+    EXPECT_EQ(search(files, "MSG?????.001").size(), 3u);
+    ASSERT_EQ(disk.unlink("/board/MSG00002.001"), 0);  // behind the listing's back
+    EXPECT_EQ(search(files, "MSG?????.001"), (Names{"MSG00001.001", "MSG00003.001"}))
+        << kinds_listed;
+    EXPECT_EQ(search(files, "MSG00002.001"), Names{}) << kinds_listed;
+  }
+}
+
 }  // namespace
 }  // namespace bultex

@@ -13,8 +13,7 @@ namespace {
 // An ordinary file as the search sees one: regular, neither hidden nor system. Where the listing
 // said what the entry is, a regular file needs no look of its own and anything but a link is
 // passed over; a link (judged and followed as every path is) or an entry of unknown kind is
-// looked at.
-// An entry gone since the listing was taken is no match.
+// looked at. An entry gone since the listing was taken is no match.
 bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   std::string attributes;
   if (kind == EntryKind::regular) {

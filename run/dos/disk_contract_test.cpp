@@ -24,6 +24,7 @@
 #include "run/files.h"
 #include "testing/byte_views.h"
 #include "testing/memory_disk.h"
+#include "testing/scratch_dir.h"
 
 namespace bultex {
 namespace {
@@ -126,19 +127,11 @@ class RootedPosixDisk final : public Disk {
 class PosixTree final : public Tree {
  public:
   PosixTree() {
-    char pattern[] = "/tmp/bultex-contract.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = std::filesystem::canonical(made).string();
     dir("board");
     disk_ = std::make_unique<RootedPosixDisk>(path("board"));
   }
-  ~PosixTree() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   Disk& disk() override { return *disk_; }
-  const std::string& root() const override { return root_; }
+  const std::string& root() const override { return scratch_.root(); }
   void dir(const std::string& rel) override { std::filesystem::create_directories(path(rel)); }
   void file(const std::string& rel, const std::string& bytes) override {
     parent(rel);
@@ -184,7 +177,7 @@ class PosixTree final : public Tree {
   void parent(const std::string& rel) {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
   }
-  std::string root_;
+  ScratchDir scratch_{"bultex-contract"};
   std::unique_ptr<RootedPosixDisk> disk_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "run/dos/posix_disk.h"
 #include "run/dos/protected_walk.h"
+#include "testing/scratch_dir.h"
 
 namespace bultex {
 namespace {
@@ -38,19 +39,9 @@ constexpr bool kSanitized = false;
 
 constexpr uid_t kNobody = 65534;
 
-class TempDir {
+class TempDir : public ScratchDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/bultex-posix.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = std::filesystem::canonical(made).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  TempDir() : ScratchDir("bultex-posix") {}
   void file(const std::string& rel, const std::string& bytes) const {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
     std::ofstream(path(rel), std::ios::binary) << bytes;
@@ -59,9 +50,6 @@ class TempDir {
     std::ifstream in(path(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
- private:
-  std::string root_;
 };
 
 std::string read_all(Disk& disk, int handle) {

@@ -45,7 +45,6 @@ struct ItemLines {
   Text re;
   Text rule;
   Text dear;
-  Text pad;
   Text trailer;
   std::string stamp;     // the display code and the Sent line
   std::string address;   // From, To, Re and the blank line after them
@@ -71,9 +70,9 @@ void write_headers(RunState& st, const ItemHeader& h, ItemLines& l) {
   files.write_line(plain, l.sent);
   st.at(12560);
   if (!l.fixed_built) {
-    l.pad = sender_pad(slot[12]);
-    join_into(l.from, {slot[7], "From : ", c.FS, " ", c.LS, l.pad, slot[9], "Rcvd: ", c.DT, " ",
-                       c.TM, c.C0});
+    const Text pad = sender_pad(slot[12]);
+    join_into(l.from,
+              {slot[7], "From : ", c.FS, " ", c.LS, pad, slot[9], "Rcvd: ", c.DT, " ", c.TM, c.C0});
   }
   files.write_line(plain, l.from);
   if (!l.fixed_built) join_into(l.to, {slot[8], "  To : ", c.FN, " ", c.LN, c.C0});

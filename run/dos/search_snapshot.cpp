@@ -16,18 +16,18 @@ namespace {
 // looked at. An entry gone since the listing was taken is no match.
 bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   std::string attributes;
+  int err = 0;
   if (kind == EntryKind::regular) {
-    const int err = retry_eintr([&] { return disk.entry_attributes(path, attributes); });
-    if (err == ENOENT) return false;
-    return err != 0 || !dos_hidden_or_system(attributes);
+    err = retry_eintr([&] { return disk.entry_attributes(path, attributes); });
+  } else {
+    if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
+    HostStat st;
+    if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
+    if (st.kind != HostKind::regular) return false;
+    err = retry_eintr([&] { return disk.dos_attributes(path, attributes); });
   }
-  if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
-  HostStat st;
-  if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
-  if (st.kind != HostKind::regular) return false;
-  const int err = retry_eintr([&] { return disk.dos_attributes(path, attributes); });
   if (err == ENOENT) return false;
-  return err != 0 || !dos_hidden_or_system(attributes);
+  return err != 0 || !dos_hidden_or_system(attributes);  // no attributes: an ordinary file
 }
 
 }  // namespace

@@ -226,16 +226,12 @@ namespace {
 // A lookup of one name costs about as much as reading this many entries of a listing, with room.
 constexpr std::size_t kEntriesPerLookup = 8;
 
-bool is_cased_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 bool DirCache::look_up_spellings(const std::string& path, std::string_view name, Listed& slot) {
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (is_cased_letter(name[i])) letters.push_back(i);
+    if (is_letter(name[i])) letters.push_back(i);
   }
   if (letters.size() >= 20) return false;
   const std::size_t spellings = std::size_t{1} << letters.size();

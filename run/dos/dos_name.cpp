@@ -18,10 +18,6 @@ constexpr bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-constexpr bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Bytes no DOS name may hold anywhere (the colon of a drive is taken off before this test).
 constexpr bool is_forbidden(char c) {
   const auto b = static_cast<unsigned char>(c);

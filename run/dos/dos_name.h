@@ -15,6 +15,10 @@ namespace bultex {
 constexpr char upper_byte(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
+// The bytes that case applies to: "a" to "z" and "A" to "Z".
+constexpr bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 std::string upper_name(std::string_view name);
 
 // The longest name the program opens, creates or searches for.

@@ -385,13 +385,17 @@ int MemoryDisk::list(const std::string& dir, std::string& names_out,
   return 0;
 }
 
-int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
+int MemoryDisk::attributes(const std::string& path, bool follow_last, std::string& out) {
   if (const int err = fault(Op::dos_attributes, path)) return err;
   Found f;
-  if (const int err = walk(path, true, f, true)) return err;
+  if (const int err = walk(path, follow_last, f, true)) return err;
   if (!f.node->dos_attributes) return ENODATA;
   out = *f.node->dos_attributes;
   return 0;
+}
+
+int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
+  return attributes(path, true, out);
 }
 
 int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
@@ -648,12 +652,7 @@ int MemoryDisk::directory_times(const std::string& dir, DirTimes& out) {
 }
 
 int MemoryDisk::entry_attributes(const std::string& path, std::string& out) {
-  if (const int err = fault(Op::dos_attributes, path)) return err;
-  Found f;
-  if (const int err = walk(path, false, f, true)) return err;
-  if (!f.node->dos_attributes) return ENODATA;
-  out = *f.node->dos_attributes;
-  return 0;
+  return attributes(path, false, out);
 }
 
 int MemoryDisk::start_writeback(int handle, uint64_t /*offset*/, uint64_t /*length*/) {

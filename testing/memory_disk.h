@@ -161,6 +161,8 @@ class MemoryDisk final : public Disk {
   Found must_walk(const std::string& path, bool follow_last) const;
   NodePtr make(const std::string& path, int kind);
   int fault(Op op, const std::string& path, const std::string& other = {});
+  // The attributes of the entry a path names, the last link followed or not.
+  int attributes(const std::string& path, bool follow_last, std::string& out);
   void dump_node(const Node& node, const std::string& path, std::string& out) const;
 
   NodePtr root_;

@@ -1,7 +1,5 @@
 #include "run/text.h"
 
-#include <cstring>
-
 #include "run/dos/dos_name.h"
 #include "run/failure.h"
 

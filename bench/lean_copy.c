@@ -4,8 +4,11 @@
  * appends it to three buffered files, then syncs the three and renames them into place.
  * With "calls", it also makes the two calls per item that the program's rules add to that copy:
  * it reads each item's DOS attribute before the copy, and looks at each opened item's handle.
+ * With a byte count after "calls", it also writes that many bytes after each item into each file:
+ * the pages hold each item's header block and trailer besides the item's own bytes, and the
+ * benchmark passes their share per item so that this copy writes as many bytes as the pages hold.
  *
- *   lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls]     writes OUT_DIR/lean1 .. lean3
+ *   lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls [PAD]]     writes OUT_DIR/lean1 .. lean3
  */
 #include <dirent.h>
 #include <errno.h>
@@ -53,11 +56,14 @@ static int by_item_number_descending(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "calls") == 0)) {
-    fprintf(stderr, "usage: lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls]\n");
+  if (argc < 4 || argc > 6 || (argc >= 5 && strcmp(argv[4], "calls") != 0)) {
+    fprintf(stderr, "usage: lean_copy BOARD_DIR CONFERENCE OUT_DIR [calls [PAD]]\n");
     return 2;
   }
-  const int calls = argc == 5;
+  const int calls = argc >= 5;
+  const size_t pad = argc == 6 ? strtoul(argv[5], NULL, 10) : 0;
+  char* const filler = pad ? calloc(pad, 1) : NULL;
+  if (pad && !filler) die("calloc");
   const char* board = argv[1];
   const char* conference = argv[2];
 
@@ -110,6 +116,9 @@ int main(int argc, char** argv) {
     }
     if (n < 0) die("read");
     close(fd);
+    if (pad) {
+      for (int i = 0; i < kOutputs; ++i) put(&outs[i], filler, pad);
+    }
   }
 
   for (int i = 0; i < kOutputs; ++i) {

@@ -38,6 +38,11 @@ uint32_t tag_of(uint64_t hash) {
   return static_cast<uint32_t>(hash >> 32);
 }
 
+// A slot that may hold a name of this hash: a live entry whose tag matches.
+bool may_hold(uint64_t slot, uint64_t hash) {
+  return entry_of(slot) != kTombstone && tag_of(slot) == tag_of(hash);
+}
+
 }  // namespace
 
 DirListing::DirListing(std::string names, std::vector<EntryKind> kinds) {
@@ -85,7 +90,7 @@ void DirListing::insert_index(uint32_t index, uint64_t hash) {
   while (entry_of(table_[slot]) != 0 && entry_of(table_[slot]) != kTombstone) {
     // Every entry of the same name lies on the way from its slot to a free one.
     const uint64_t held = table_[slot];
-    if ((held >> 32) == tag_of(hash) &&
+    if (tag_of(held) == tag_of(hash) &&
         equal_ignoring_case(name(entry_of(held) - 1), name(index))) {
       twins_ = true;
     }
@@ -100,9 +105,8 @@ std::optional<std::size_t> DirListing::find(std::string_view asked) const {
   const uint64_t hash = hash_upper(asked);
   std::optional<std::size_t> best;
   for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
-    const uint64_t held = table_[slot];
-    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
-    const std::size_t i = entry_of(held) - 1;
+    if (!may_hold(table_[slot], hash)) continue;
+    const std::size_t i = entry_of(table_[slot]) - 1;
     const std::string_view candidate = name(i);
     if (!equal_ignoring_case(candidate, asked)) continue;
     if (!best || better_twin(candidate, name(*best), asked)) best = i;
@@ -110,19 +114,17 @@ std::optional<std::size_t> DirListing::find(std::string_view asked) const {
   return best;
 }
 
-std::optional<std::size_t> DirListing::find_exact(std::string_view exact) const {
+std::optional<std::size_t> DirListing::exact_slot(std::string_view exact) const {
   const std::size_t mask = table_.size() - 1;
   const uint64_t hash = hash_upper(exact);
   for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
-    const uint64_t held = table_[slot];
-    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
-    if (name(entry_of(held) - 1) == exact) return entry_of(held) - 1;
+    if (may_hold(table_[slot], hash) && name(entry_of(table_[slot]) - 1) == exact) return slot;
   }
   return std::nullopt;
 }
 
 void DirListing::add(std::string_view n) {
-  if (find_exact(n)) return;
+  if (exact_slot(n)) return;
   if (find(n)) twins_ = true;  // a removed entry on the way may hide one from insert_index
   buffer_.append(n);
   buffer_.push_back('\0');
@@ -137,18 +139,11 @@ void DirListing::add(std::string_view n) {
 }
 
 void DirListing::remove(std::string_view exact) {
-  const std::size_t mask = table_.size() - 1;
-  const uint64_t hash = hash_upper(exact);
-  for (std::size_t slot = hash & mask; entry_of(table_[slot]) != 0; slot = (slot + 1) & mask) {
-    const uint64_t held = table_[slot];
-    if (entry_of(held) == kTombstone || (held >> 32) != tag_of(hash)) continue;
-    if (name(entry_of(held) - 1) == exact) {
-      removed_[entry_of(held) - 1] = true;
-      table_[slot] = kTombstone;
-      --live_;
-      return;
-    }
-  }
+  const std::optional<std::size_t> slot = exact_slot(exact);
+  if (!slot) return;
+  removed_[entry_of(table_[*slot]) - 1] = true;
+  table_[*slot] = kTombstone;
+  --live_;
 }
 
 int DirCache::get(const std::string& path, DirListing*& out) {

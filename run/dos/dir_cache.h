@@ -57,7 +57,8 @@ class DirListing {
  private:
   void insert_index(uint32_t index, uint64_t hash);
   void rehash(std::size_t capacity);
-  std::optional<std::size_t> find_exact(std::string_view name) const;
+  // The slot of the entry of exactly this spelling.
+  std::optional<std::size_t> exact_slot(std::string_view name) const;
 
   std::string buffer_;             // the names, each followed by a NUL
   std::vector<uint32_t> offsets_;  // start of each name, then one past the last one's NUL

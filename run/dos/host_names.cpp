@@ -86,7 +86,7 @@ void HostNames::locate() {
 }
 
 // A directory component: as written first (long host names), then in its 8.3 form.
-int HostNames::match_directory(const std::string& dir, const std::string& part, std::string& out) {
+int HostNames::match_directory(const std::string& dir, std::string_view part, std::string& out) {
   DirListing* listing = nullptr;
   if (const int err = cache_.get(dir, listing)) {
     return condition_for_errno(err, ErrnoSubject::directory);
@@ -183,7 +183,7 @@ int HostNames::find_directory(const DosName& dos, Lookup how, HostName& out) {
       continue;
     }
     std::string entry;
-    if (const int c = match_directory(dir, std::string(part.text), entry)) return c;
+    if (const int c = match_directory(dir, part.text, entry)) return c;
     append_host_path(dir, entry);
   }
   if (const int err = cache_.get(dir, out.listing)) {

@@ -77,7 +77,7 @@ class HostNames {
   static bool add_name_parts(const DosName& dos, std::vector<Part>& parts);
   // The host path of the name's directory, or the condition that stops it.
   int find_directory(const DosName& dos, Lookup how, HostName& out);
-  int match_directory(const std::string& dir, const std::string& part, std::string& out);
+  int match_directory(const std::string& dir, std::string_view part, std::string& out);
 
   Disk& disk_;
   std::array<std::optional<std::string>, 26> roots_;

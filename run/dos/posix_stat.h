@@ -1,6 +1,6 @@
 // What the files of the POSIX seam share: a host stat as the services see it, the name of the DOS
-// attributes, opening at a directory, the judge of an entry, and the retry without kept
-// directories when descriptors run out.
+// attributes, opening at a directory (the walk's own), the judge of an entry, and the retry
+// without kept directories when descriptors run out.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include "run/dos/disk.h"
 #include "run/dos/protected_walk.h"
+#include "run/dos/walk_paths.h"
 
 namespace bultex::posix {
 
@@ -37,12 +38,7 @@ inline void fill(HostStat& out, const struct stat& st) {
 // O_NOFOLLOW) then fails with ELOOP and the name is looked at again, this many times at most.
 constexpr int kTries = ProtectedWalk::kMaxLinks;
 
-inline int open_at(int dir, const char* name, int flags, int& fd, mode_t mode = 0) {
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
-}
+using walk_paths::open_at;
 
 inline std::string proc_path(int fd, const std::string& name = {}) {
   std::string path = "/proc/self/fd/" + std::to_string(fd);

@@ -1,5 +1,6 @@
 // Path pieces of the protected walk, for the POSIX side only: components, the lexical parent,
-// and opening one component as a path descriptor (joining is join_host_path).
+// and opening at a directory, one component as a path descriptor or a file itself (joining is
+// join_host_path).
 #pragma once
 
 #include <fcntl.h>
@@ -32,11 +33,17 @@ inline std::string parent_path(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-inline int open_path(int dir, const char* name, int flags, int& fd) {
+// openat(2) at a directory's descriptor, never inherited by a child nor taking a terminal as the
+// controlling one; EINTR retried. 0 or the errno.
+inline int open_at(int dir, const char* name, int flags, int& fd, mode_t mode = 0) {
   do {
-    fd = ::openat(dir, name, flags | O_PATH | O_CLOEXEC);
+    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
+}
+
+inline int open_path(int dir, const char* name, int flags, int& fd) {
+  return open_at(dir, name, flags | O_PATH, fd);
 }
 
 }  // namespace bultex::walk_paths

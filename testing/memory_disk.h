@@ -114,8 +114,8 @@ class MemoryDisk final : public Disk {
   long write(int handle, const char* buffer, std::size_t size) override;
   void wait_readable(int /*handle*/) override {}
   int set_dos_attributes(int handle, const std::string& value) override;
-  // What a new file gets: 0644 unless a test sets another umask's result.
   int may_replace(const std::string& path) override;
+  // What a new file gets: 0644 unless a test sets another umask's result.
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   void set_new_file_permissions(uint32_t permissions) { new_file_permissions_ = permissions; }
   int sync(int handle) override;

@@ -16,6 +16,7 @@
 
 namespace bultex {
 
+using walk_paths::open_at;
 using walk_paths::open_path;
 using walk_paths::parent_path;
 using walk_paths::split;
@@ -250,10 +251,7 @@ int ProtectedWalk::open_directory(const std::string& path, int flags, mode_t mod
   }
   WalkPlace p;
   if (const int err = directory(path, p)) return err;
-  do {
-    fd = ::openat(p.dir->fd(), ".", flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+  return open_at(p.dir->fd(), ".", flags, fd, mode);
 }
 
 }  // namespace bultex

@@ -41,6 +41,7 @@ TEST(ConferenceRecord, SplitAndChecks) {
       {"001,MAIN,C:\\N\\,^,C1,C2,C3,C4,C5,C6,C7,9", false, "MAIN", "C:\\N\\", "C1", "9"},
       {"001,MAIN,/srv/news/,^,C1,C2,C3,C4,C5,C6,C7,9", false, "MAIN", "/srv/news/", "C1", "9"},
       {"001, MAIN ,,,C1,C2,C3,C4,C5,C6,C7", false, "MAIN", "\\", "C1", ""},
+      {"001,  MAIN  ,N,^,C1,C2,C3,C4,C5,C6,C7", false, "MAIN", "N\\", "C1", ""},  // 8 untrimmed
       {"001,,  N  , ^ , C1,,,,,,,", false, "", "N\\", " C1", ""},
       {"001,MAIN,N,^,C1,C2,C3,C4,C5,C6,C7,9,", false, "MAIN", "N\\", "C1", "9"},
       {"001,MAIN,N,^,C1,C2,C3,C4,C5,C6,C7,9,,,,", false, "MAIN", "N\\", "C1", "9"},

@@ -81,11 +81,14 @@ def _refuse_unnamed(filter_):
         raise OSError(ctypes.get_errno(), "seccomp filter refused")
 
 
-def _child_setup(limits, umask, refusal):
+def _child_setup(limits, umask, refusal, terminal=None, ignored=()):
     def setup():
         for number in CATCHABLE:
-            signal.signal(number, signal.SIG_DFL)
+            signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
+        if terminal is not None:  # a session of its own, whose controlling terminal it is
+            os.setsid()
+            fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
         _, hard = resource.getrlimit(resource.RLIMIT_CORE)
         resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
         if umask is not None:
@@ -98,11 +101,13 @@ def _child_setup(limits, umask, refusal):
 
 
 def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapper=None,
-          umask=None, named_only=False):
-    """Starts the program with standard input /dev/null, every signal at its default action and
-    unblocked; console and standard error to files unless stdout is given. named_only: every
-    open of an unnamed file fails as on a file system without them (Skip where that cannot be
-    arranged)."""
+          umask=None, named_only=False, stdin=subprocess.DEVNULL, terminal=None, ignored=()):
+    """Starts the program with standard input /dev/null unless stdin is given, every signal at
+    its default action (the ignored ones ignored, as the caller left them) and unblocked; console
+    and standard error to files unless stdout is given. named_only: every open of an unnamed file
+    fails as on a file system without them (Skip where that cannot be arranged). terminal: the
+    descriptor of a terminal in the program (0 or 1) that becomes its controlling terminal, in a
+    session of its own."""
     refusal = None
     if named_only:
         refusal = _unnamed_refusal()
@@ -111,8 +116,8 @@ def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapp
     console = tempfile.TemporaryFile() if stdout is None else None
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen([*(wrapper or []), binary, *args], cwd=cwd, env=s.program_env(env),
-                            stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
-                            preexec_fn=_child_setup(limits, umask, refusal))
+                            stdin=stdin, stdout=console or stdout, stderr=errors,
+                            preexec_fn=_child_setup(limits, umask, refusal, terminal, ignored))
     proc.console_file, proc.error_file = console, errors
     STARTED.append(proc)
     return proc

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fault, break, concurrency and bad-input tests on the real program.
 
-    faults.py BIN [GROUP ...]        groups: faults disks limits breaks together battery hostile endings
+    faults.py BIN [GROUP ...]
+    groups: faults disks limits breaks together battery hostile endings terminal
 
 Every case starts the built program in a fresh temporary root (the working directory is its
 "board" directory, standard input /dev/null) and checks the console bytes or the failure report,
@@ -463,7 +464,7 @@ def limit_cases(tally, binary):
 # --- the whole run -------------------------------------------------------------------------------
 
 GROUPS = ("faults", "disks", "limits", "breaks", "together", "battery", "hostile",
-          "endings")
+          "endings", "terminal")
 
 
 def main(argv):
@@ -505,6 +506,9 @@ def main(argv):
         elif group == "endings":
             import endings
             endings.endings_cases(tally, binary)
+        elif group == "terminal":
+            import terminal
+            terminal.terminal_cases(tally, binary)
         else:
             print("no such group: %s (groups: %s)" % (group, " ".join(GROUPS)))
             tally.failed += 1

@@ -14,9 +14,10 @@ import os
 import random
 import re
 
-import support as s
-from support import Item, CRLF
-import faults as f
+import boards as bd
+import processes as ps
+from boards import Item, CRLF
+from outcomes import Failure, show
 
 SEED = 1995
 RUNS = {"cfg bytes": 40, "cfg line": 40, "item bytes": 40, "item text": 40, "lead-in file": 20,
@@ -47,25 +48,25 @@ def ends_well(res, checks):
         checks.fail("ended by signal %d" % -res.status)
         return "broken"
     if res.stderr:
-        checks.fail("standard error: %s" % s.show(res.stderr, 400))
-    if not res.console.startswith(s.BANNER):
-        checks.fail("the console does not start with the banner: %s" % s.show(res.console))
+        checks.fail("standard error: %s" % show(res.stderr, 400))
+    if not res.console.startswith(bd.BANNER):
+        checks.fail("the console does not start with the banner: %s" % show(res.console))
     if res.status == 255:
-        if s.parse_report(res.console) is None:
+        if bd.parse_report(res.console) is None:
             checks.fail("status 255 without a failure report at the end: ...%s" %
-                        s.show(res.console[-160:]))
+                        show(res.console[-160:]))
         return "failed"
     if res.status != 0:
         checks.fail("exit status %d" % res.status)
         return "broken"
-    if res.console.endswith(s.CLOSING):
+    if res.console.endswith(bd.CLOSING):
         return "complete"
     if not res.console.endswith(CRLF):
-        checks.fail("the console ends in the middle of a line: ...%s" % s.show(res.console[-120:]))
+        checks.fail("the console ends in the middle of a line: ...%s" % show(res.console[-120:]))
         return "broken"
     last = res.console[:-2].rsplit(CRLF, 1)[-1]
     if not any(p.fullmatch(last) for p in REFUSALS):
-        checks.fail("status 0 with an unknown last line: %s" % s.show(last))
+        checks.fail("status 0 with an unknown last line: %s" % show(last))
     return "refused"
 
 
@@ -79,13 +80,13 @@ def after(root, res, ended, checks, earlier):
             if os.path.exists(os.path.join(board, name)):
                 checks.fail("%s left after a complete run" % name)
         return
-    got = {k: v for k, v in s.read_tree(os.path.join(board, "NEWS")).items()}
+    got = {k: v for k, v in bd.read_tree(os.path.join(board, "NEWS")).items()}
     for name, data in earlier.items():
         if got.get(name) != data:
             checks.fail("the earlier %s changed although the run did not complete" % name)
 
 
-# --- the same item files written plainly --------------------------------------------------------
+# --- the same item files written plainly ---------------------------------------------------------
 
 def line_rules(data):
     """The lines a file holds: up to the first Ctrl-Z; CR or CR LF ends a line; an LF that ends
@@ -124,27 +125,27 @@ def written_plainly(data):
 ENV = {"BULTEX_DRIVE_C": "$ROOT"}  # rooted paths stay in the case's root
 
 
-def battery_cases(tally, binary):
+def cases(tally, binary):
     rng = random.Random(SEED)
-    earlier = s.earlier_pages()
-    base_config = f.cfg(s.cfg_line(), s.cfg_line(code=b"002", name=b"SYSOP"))
+    earlier = bd.earlier_pages()
+    base_config = bd.cfg(bd.cfg_line(), bd.cfg_line(code=b"002", name=b"SYSOP"))
 
     def one(files, args, extra_check=None):
-        work = s.make_work("battery")
+        work = bd.make_work("battery")
         try:
             root = os.path.join(work, "root")
             os.makedirs(os.path.join(root, "board"))
-            s.write_tree(root, files)
+            bd.write_tree(root, files)
             env = {k: v.replace("$ROOT", root) for k, v in ENV.items()}
-            res = s.run(binary, os.path.join(root, "board"), args, env, timeout=60)
-            checks = s.Checks()
+            res = ps.run(binary, os.path.join(root, "board"), args, env, timeout=60)
+            checks = bd.Checks()
             ended = ends_well(res, checks)
             after(root, res, ended, checks, earlier)
             if extra_check:
                 extra_check(root, res, ended, checks)
             return ended, checks.problems
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
 
     def battery(kind, make):
         def body():
@@ -155,7 +156,7 @@ def battery_cases(tally, binary):
                 ends[ended] = ends.get(ended, 0) + 1
                 problems += ["%s #%d: %s" % (kind, n, p) for p in found]
             if problems:
-                raise s.Failure(problems[:20])
+                raise Failure(problems[:20])
             return ", ".join("%d %s" % (v, k) for k, v in sorted(ends.items()))
         tally.case("battery", "random %s (%d runs)" % (kind, RUNS[kind]), body)
 
@@ -163,7 +164,7 @@ def battery_cases(tally, binary):
         data = noisy(rng, rng.randrange(0, 400), b"001,002,MAIN,NEWS,")
         if n % 2:
             data = b"001," + data
-        return f.board_files(config=data), ["/C=1"], None
+        return bd.board_files(config=data), ["/C=1"], None
 
     def cfg_line(n):
         def pick(*choices):
@@ -183,7 +184,7 @@ def battery_cases(tally, binary):
         fields += [b""] * rng.randrange(3) + ([noisy(rng, 3)] if rng.random() < 0.1 else [])
         line = b",".join(fields)
         line = line.replace(b"\r", b"").replace(b"\n", b"").split(b"\x1a")[0]
-        files = f.board_files(config=f.cfg(line), extra={"board/NEWS/SUB": None})
+        files = bd.board_files(config=bd.cfg(line), extra={"board/NEWS/SUB": None})
         return files, ["/C=1"], None
 
     def item_bytes(n):
@@ -192,7 +193,7 @@ def battery_cases(tally, binary):
         for name in items:  # half the files without a Ctrl-Z, so that more of them are read far
             if rng.random() < 0.5:
                 items[name] = items[name].replace(b"\x1a", b"")
-        return f.board_files([], config=base_config, extra=items), ["/C=1"], None
+        return bd.board_files([], config=base_config, extra=items), ["/C=1"], None
 
     def item_text(n):
         numbers = rng.sample(range(1, 40), rng.randrange(1, 4))
@@ -205,19 +206,19 @@ def battery_cases(tally, binary):
                 data = data.replace(b"\x1a", b"") + CRLF + b"L" * rng.choice((32766, 32767))
             datas.append(data)
         names = ["board/MSG%05d.001" % k for k in numbers]
-        files = f.board_files([], config=base_config, extra=dict(zip(names, datas)))
-        plain = f.board_files([], config=base_config, extra={
+        files = bd.board_files([], config=base_config, extra=dict(zip(names, datas)))
+        plain = bd.board_files([], config=base_config, extra={
             name: written_plainly(data) for name, data in zip(names, datas)})
 
         def exact(root, res, ended, checks):
             # The run over the plain files may end in a failure report too: whatever it does,
             # the run over the noisy ones must do the same.
-            want = s.fresh_run(binary, plain, ["/C=1"], env=ENV, timeout=60)
+            want = bd.fresh_run(binary, plain, ["/C=1"], env=ENV, timeout=60)
             checks.equal("exit status (as over the lines written plainly)", want.result.status,
                          res.status)
             checks.equal("console", want.console, res.console)
             if want.result.status == 0:
-                got = s.read_tree(os.path.join(root, "board", "NEWS"))
+                got = bd.read_tree(os.path.join(root, "board", "NEWS"))
                 for name, data in want.pages().items():
                     checks.equal(name, data, got.get(name))
         return files, ["/C=1"], exact
@@ -227,14 +228,14 @@ def battery_cases(tally, binary):
 
     def lead_in(n):
         headr = noisy(rng, rng.randrange(0, 3000))
-        files = f.board_files(lead_in_items, config=base_config, headr=headr)
+        files = bd.board_files(lead_in_items, config=base_config, headr=headr)
 
         def exact(root, res, ended, checks):
-            checks.equal("console", s.complete_console(lead_in_items, rip="made"), res.console)
+            checks.equal("console", bd.complete_console(lead_in_items, rip="made"), res.console)
             if not r_page_after:
-                r_page_after["MAINR.NWS"] = s.clean_pages(binary, f.board_files(
+                r_page_after["MAINR.NWS"] = bd.clean_pages(binary, bd.board_files(
                     lead_in_items, config=base_config, headr=b""), env=ENV)["MAINR.NWS"]
-            got = s.read_tree(os.path.join(root, "board", "NEWS"))
+            got = bd.read_tree(os.path.join(root, "board", "NEWS"))
             # The lead-in file up to its first Ctrl-Z, then what follows an empty one.
             checks.equal("MAINR.NWS", headr.split(b"\x1a", 1)[0] + r_page_after["MAINR.NWS"],
                          got.get("MAINR.NWS"))
@@ -245,7 +246,7 @@ def battery_cases(tally, binary):
                   for _ in range(rng.randrange(1, 4))]
         if n % 3 == 0:
             pieces[0] = b"/C=" + pieces[0]
-        return f.board_files(config=base_config), [os.fsdecode(p) for p in pieces], None
+        return bd.board_files(config=base_config), [os.fsdecode(p) for p in pieces], None
 
     battery("cfg bytes", cfg_bytes)
     battery("cfg line", cfg_line)

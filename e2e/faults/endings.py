@@ -5,34 +5,25 @@ keeps, the modes of the temporaries, the directory syncs that make the new pages
 working directory that cannot be listed.
 
 Every case checks the exit status (or the signal), standard error, the console where it is
-deterministic, the whole tree afterwards and that no temporary is left. The program is started
-with the default action for every signal and nothing blocked, whatever the shell or Python that
-started these tests inherited (a background job ignores SIGINT and SIGQUIT; Python ignores
-SIGPIPE), and with core files allowed as far as the hard limit lets them, so that a core the
-program should not write would show.
+deterministic, the whole tree afterwards and that no temporary is left. processes.start gives
+the program the default action for every signal and core files as far as the hard limit lets
+them, so that a core the program should not write would show.
 """
 
-import ctypes
 import errno
 import fcntl
 import itertools
 import os
-import platform
 import re
-import resource
-import shutil
 import signal
 import stat
-import struct
-import subprocess
-import tempfile
 import termios
 import time
 
-import support as s
-from support import Item, lines
-import faults as f
-import breaks
+import boards as bd
+import processes as ps
+from boards import Item, lines
+from outcomes import Failure, Skip, show
 
 # The break must end a run within this long; the margin is the harness's own (polling, a loaded
 # machine), not the program's.
@@ -41,217 +32,22 @@ HARNESS_MARGIN = 0.5
 
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGXCPU,
                 signal.SIGUSR1, signal.SIGUSR2)
-CATCHABLE = [n for n in signal.valid_signals()
-             if n not in (signal.SIGKILL, signal.SIGSTOP) and n < signal.SIGRTMIN]
 NOGROUP = 65534
+BIG_CONSOLE = bd.complete_console(bd.BIG_ITEMS, rip="made")  # a complete run over the big board
 
 
-# --- starting and ending the program -------------------------------------------------------------
-
-def _unnamed_refusal():
-    """A seccomp filter that fails every open of an unnamed file (O_TMPFILE) with EOPNOTSUPP, as a
-    file system without them does (overlayfs before Linux 6.6), so that the program falls back to
-    named temporaries; None where it cannot be built (it is written for x86-64)."""
-    if platform.machine() != "x86_64":
-        return None
-    load, equal, has_bits, skip, answer = 0x20, 0x15, 0x45, 0x05, 0x06  # BPF opcodes
-    allow, fail = 0x7FFF0000, 0x00050000 | errno.EOPNOTSUPP
-    o_tmpfile = 0o20000000  # the bit that tells O_TMPFILE from O_DIRECTORY
-    program = [
-        (load, 0, 0, 4), (equal, 0, 8, 0xC000003E),  # x86-64, else allow
-        (load, 0, 0, 0), (equal, 3, 0, 257), (equal, 0, 5, 2),  # openat or open, else allow
-        (load, 0, 0, 24), (skip, 0, 0, 1),  # open: its flags are the second argument
-        (load, 0, 0, 32),  # openat: the third
-        (has_bits, 0, 1, o_tmpfile), (answer, 0, 0, fail), (answer, 0, 0, allow)]
-    return b"".join(struct.pack("=HBBI", *step) for step in program), len(program)
-
-
-class _Filter(ctypes.Structure):
-    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
-
-
-def _refuse_unnamed(filter_):
-    raw, count = filter_
-    libc = ctypes.CDLL(None, use_errno=True)
-    code = ctypes.create_string_buffer(raw, len(raw))
-    prog = _Filter(count, ctypes.addressof(code))
-    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
-    if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0 or \
-            libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(prog), 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "seccomp filter refused")
-
-
-def _child_setup(limits, umask, refusal, terminal=None, ignored=()):
-    def setup():
-        for number in CATCHABLE:
-            signal.signal(number, signal.SIG_IGN if number in ignored else signal.SIG_DFL)
-        signal.pthread_sigmask(signal.SIG_SETMASK, [])
-        if terminal is not None:  # a session of its own, whose controlling terminal it is
-            os.setsid()
-            fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
-        _, hard = resource.getrlimit(resource.RLIMIT_CORE)
-        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
-        if umask is not None:
-            os.umask(umask)
-        for what, value in (limits or {}).items():
-            resource.setrlimit(getattr(resource, what), (value, value))
-        if refusal:
-            _refuse_unnamed(refusal)
-    return setup
-
-
-def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapper=None,
-          umask=None, named_only=False, stdin=subprocess.DEVNULL, terminal=None, ignored=()):
-    """Starts the program with standard input /dev/null unless stdin is given, every signal at
-    its default action (the ignored ones ignored, as the caller left them) and unblocked; console
-    and standard error to files unless stdout is given. named_only: every open of an unnamed file
-    fails as on a file system without them (Skip where that cannot be arranged). terminal: the
-    descriptor of a terminal in the program (0 or 1) that becomes its controlling terminal, in a
-    session of its own."""
-    refusal = None
-    if named_only:
-        refusal = _unnamed_refusal()
-        if refusal is None:
-            raise s.Skip("unnamed files are refused by a seccomp filter written for x86-64")
-    console = tempfile.TemporaryFile() if stdout is None else None
-    errors = tempfile.TemporaryFile()
-    proc = subprocess.Popen([*(wrapper or []), binary, *args], cwd=cwd, env=s.program_env(env),
-                            stdin=stdin, stdout=console or stdout, stderr=errors,
-                            preexec_fn=_child_setup(limits, umask, refusal, terminal, ignored))
-    proc.console_file, proc.error_file = console, errors
-    STARTED.append(proc)
-    return proc
-
-
-STARTED = []  # every process started here, so that none is left behind, stopped, by a case
-
-
-def end_leftovers():
-    """Kills what a case that went wrong left running (or stopped), and reaps it."""
-    for proc in STARTED:
-        if proc.returncode is None and alive(proc.pid):
-            os.kill(proc.pid, signal.SIGKILL)
-            finish(proc)
-    STARTED.clear()
-
-
-def finish(proc, timeout=120):
-    """Waits for the process (reaping it here, for the raw status); a Result with core_dumped and
-    ended_at (time.monotonic() when its end was seen) besides."""
-    deadline = time.monotonic() + timeout
-    note = b""
-    while True:
-        pid, status, _ = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() > deadline:
-            os.kill(proc.pid, signal.SIGKILL)
-            _, status, _ = os.wait4(proc.pid, 0)
-            note = b"\n[the run was killed after %d seconds]" % timeout
-            break
-        time.sleep(0.001)
-    ended_at = time.monotonic()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    res = s.Result(proc.returncode, s._drain(proc.console_file), s._drain(proc.error_file) + note)
-    res.core_dumped = os.WIFSIGNALED(status) and os.WCOREDUMP(status)
-    res.ended_at = ended_at
-    return res
-
-
-def alive(pid):
-    return s.process_state(pid) not in (None, "Z", "X")
-
-
-def stop(pid):
-    """SIGSTOP, then wait until the kernel shows it stopped; False if it ended first."""
-    os.kill(pid, signal.SIGSTOP)
-    while True:
-        state = s.process_state(pid)
-        if state in ("T", "t"):
-            return True
-        if state in (None, "Z", "X"):
-            return False
-
-
-def how_it_ended(res):
-    if res.status < 0:
-        return "ended by signal %d (%s)" % (-res.status, signal.Signals(-res.status).name)
-    return "exit status %d" % res.status
-
-
-# --- the run's temporaries -----------------------------------------------------------------------
-
-def stop_mid_generation(proc, news, limit):
-    """Stops the run while its three temporaries are being written, each still below limit bytes
-    (breaks.catch_mid_generation for any news directory, without reaping the process): True when
-    it is stopped there, False when it got away (it is then left running)."""
-    while alive(proc.pid):
-        if len(s.run_temporaries(proc.pid, news)) < 3:
-            continue
-        if not stop(proc.pid):
-            return False
-        temps = s.run_temporaries(proc.pid, news)
-        if len(temps) == 3 and max(st.st_size for _, st in temps.values()) < limit:
-            return True
-        os.kill(proc.pid, signal.SIGCONT)
-        return False
-    return False
-
-
-class Big:
-    """The 2,000-item board of the break tests (breaks.Board), its copies started here."""
-
-    def __init__(self, work, binary):
-        self.board = breaks.Board(work, binary)
-        self.binary = binary
-
-    @property
-    def limit(self):
-        return len(self.board.new["MAIN.NWS"]) // 2
-
-    def stopped(self, edit=None, env=None, tries=5, **kw):
-        """A run caught mid-generation as (root, proc); edit(root) changes the copy first. "$ROOT"
-        in a value of env stands for the copy's root."""
-        for _ in range(tries):
-            root = self.board.copy()
-            if edit:
-                edit(root)
-            proc = start(self.binary, os.path.join(root, "board"),
-                         env={k: v.replace("$ROOT", root) for k, v in (env or {}).items()}, **kw)
-            if stop_mid_generation(proc, os.path.join(root, "board", "NEWS"), self.limit):
-                return root, proc
-            finish(proc)
-            s.remove_tree(root)
-        raise s.Skip("could not catch a run while it wrote its pages in %d tries" % tries)
-
-    def master(self):
-        return s.read_tree(self.board.master)
-
-    def failed_tree(self):
-        """The tree a run that failed in generation leaves: the board, the earlier pages, both
-        work files."""
-        return {**self.master(), **f.work_files(breaks.ITEMS)}
-
-    def complete_tree(self, master=None):
-        """The tree a complete run leaves: the board's inputs and the new pages."""
-        tree = {k: v for k, v in (master or self.master()).items()
-                if not k.startswith("board/NEWS/")}
-        tree.update({"board/NEWS/" + n: d for n, d in self.board.new.items()})
-        return tree
-
+# --- stop signals and a killed run ---------------------------------------------------------------
 
 def console_up_to_stop(checks, console, complete):
     """The console of a run ended from outside: what a complete run prints, up to some point, with
     no failure report; at least up to the creation of the three pages."""
     if not complete.startswith(console):
         checks.fail("the console is not the start of a complete run's: ...%s" %
-                    s.show(console[-200:], 200))
+                    show(console[-200:], 200))
     elif b"Creating a new NEWS\\MAINC.NWS\r\n" not in console:
         checks.fail("the console stops before the pages were created: ...%s" %
-                    s.show(console[-200:], 200))
+                    show(console[-200:], 200))
 
-
-# --- stop signals and a killed run ---------------------------------------------------------------
 
 # Where the run makes its temporaries: unnamed files where the file system has them, or named ones
 # where it refuses them.
@@ -266,18 +62,18 @@ def stop_signal_cases(tally, big):
             root, proc = big.stopped(named_only=named_only)
             os.kill(proc.pid, number)
             os.kill(proc.pid, signal.SIGCONT)
-            res = finish(proc)
-            checks = s.Checks()
+            res = ps.finish(proc)
+            checks = bd.Checks()
             checks.equal("how the run ended", "ended by signal %d (%s)" % (number, name),
-                         how_it_ended(res))
+                         ps.how_it_ended(res))
             if res.core_dumped:
                 checks.fail("a core was dumped")
             if res.stderr:
-                checks.fail("standard error is not empty: %s" % s.show(res.stderr, 600))
-            console_up_to_stop(checks, res.console, big.board.console)
+                checks.fail("standard error is not empty: %s" % show(res.stderr, 600))
+            console_up_to_stop(checks, res.console, BIG_CONSOLE)
             checks.tree(root, big.failed_tree(), {"board/MATCH.$$$"})
             checks.no_temporaries(root)
-            s.remove_tree(root)
+            bd.remove_tree(root)
             checks.done()
 
         tally.case("endings", "%s while the pages are written%s: ended by %s, no core, earlier "
@@ -289,17 +85,17 @@ def killed_cases(tally, big, binary):
         def after_kill(named_only=named_only):
             root, proc = big.stopped(named_only=named_only)
             os.kill(proc.pid, signal.SIGKILL)
-            killed = finish(proc)
+            killed = ps.finish(proc)
             news = os.path.join(root, "board", "NEWS")
-            left = sorted(n for n in os.listdir(news) if s.is_temporary(n))
-            res = finish(start(binary, os.path.join(root, "board"), named_only=named_only))
-            checks = s.Checks()
+            left = sorted(n for n in os.listdir(news) if bd.is_temporary(n))
+            res = ps.finish(ps.start(binary, os.path.join(root, "board"), named_only=named_only))
+            checks = bd.Checks()
             checks.equal("how the killed run ended", "ended by signal 9 (SIGKILL)",
-                         how_it_ended(killed))
-            checks.result(res, 0, big.board.console)
+                         ps.how_it_ended(killed))
+            checks.result(res, 0, BIG_CONSOLE)
             checks.tree(root, big.complete_tree())
             checks.no_temporaries(root)
-            s.remove_tree(root)
+            bd.remove_tree(root)
             checks.done()
             return "the killed run left %d named temporaries" % len(left)
 
@@ -313,41 +109,41 @@ def killed_cases(tally, big, binary):
     ways = (("a rooted Drive/Path", b"\\BOARD\\NEWS"), ("a drive letter", b"C:\\BOARD\\NEWS"))
     for (how, path), (kind, named_only) in itertools.product(ways, TEMPORARY_KINDS):
         def body(path=path, named_only=named_only):
-            config = f.cfg(s.cfg_line(path=path))
+            config = bd.cfg(bd.cfg_line(path=path))
             shown = path + b"\\"
-            other = {"other/BULTEX.CFG": config, "other/HEADR.RIP": s.HEADR,
+            other = {"other/BULTEX.CFG": config, "other/HEADR.RIP": bd.HEADR,
                      **{"other/" + i.name: i.data() for i in small}}
-            first_files = {**big.master(), "board/BULTEX.CFG": config}
-            first_pages = s.clean_run(binary, first_files, env=env).pages()
-            second_pages = s.clean_run(binary, {**other, "board/NEWS": None}, env=env,
-                                       cwd="other").pages()
+            first_files = {**big.tree(), "board/BULTEX.CFG": config}
+            first_pages = bd.clean_run(binary, first_files, env=env).pages()
+            second_pages = bd.clean_run(binary, {**other, "board/NEWS": None}, env=env,
+                                        cwd="other").pages()
 
-            root, first = big.stopped(edit=lambda root: s.write_tree(
+            root, first = big.stopped(edit=lambda root: bd.write_tree(
                 root, {"board/BULTEX.CFG": config, **other}), env=env, named_only=named_only)
             news = os.path.join(root, "board", "NEWS")
-            held = s.run_temporaries(first.pid, news)
-            second = finish(start(binary, os.path.join(root, "other"),
-                                  env={"BULTEX_DRIVE_C": root}, named_only=named_only))
-            checks = s.Checks()
-            checks.result(second, 0, s.complete_console(small, path=shown, rip="made"))
-            still = s.run_temporaries(first.pid, news)
+            held = bd.run_temporaries(first.pid, news)
+            second = ps.finish(ps.start(binary, os.path.join(root, "other"),
+                                        env={"BULTEX_DRIVE_C": root}, named_only=named_only))
+            checks = bd.Checks()
+            checks.result(second, 0, bd.complete_console(small, path=shown, rip="made"))
+            still = bd.run_temporaries(first.pid, news)
             gone = [what for key, (what, _) in held.items() if key not in still]
             if gone:
                 checks.fail("the second run removed the live run's temporaries: %s" %
                             ", ".join(sorted(gone)))
-            got = breaks.news_of(root)
+            got = bd.news_of(root)
             for name in sorted(set(got) | set(second_pages)):
                 checks.equal("%s after the second run" % name, second_pages.get(name),
                              got.get(name))
             os.kill(first.pid, signal.SIGCONT)
-            res = finish(first)
-            checks.result(res, 0, s.complete_console(breaks.ITEMS, path=shown, rip="made"))
+            res = ps.finish(first)
+            checks.result(res, 0, bd.complete_console(bd.BIG_ITEMS, path=shown, rip="made"))
             want = {k: v for k, v in first_files.items() if not k.startswith("board/NEWS/")}
             want.update({"other": None, **other})
             want.update({"board/NEWS/" + n: d for n, d in first_pages.items()})
             checks.tree(root, want)
             checks.no_temporaries(root)
-            s.remove_tree(root)
+            bd.remove_tree(root)
             checks.done()
 
         tally.case("endings", "a second run on the news directory of a live, stopped run (%s%s): "
@@ -369,14 +165,14 @@ def end_or_break(proc, grace=20):
     """Waits up to grace seconds for the run to end by itself; if it does not, sends SIGINT and
     waits for that. Returns (Result, seconds from SIGINT to the end or None)."""
     deadline = time.monotonic() + grace
-    while alive(proc.pid) and time.monotonic() < deadline:
+    while ps.alive(proc.pid) and time.monotonic() < deadline:
         time.sleep(0.005)
-    if alive(proc.pid):
+    if ps.alive(proc.pid):
         sent = time.monotonic()
         os.kill(proc.pid, signal.SIGINT)
-        res = finish(proc, timeout=30)
+        res = ps.finish(proc, timeout=30)
         return res, res.ended_at - sent
-    return finish(proc), None
+    return ps.finish(proc), None
 
 
 def fifo_with_writer(path):
@@ -392,7 +188,7 @@ def fifo_with_writer(path):
 
 def swapped_item_cases(tally, big):
     last = b"Processing MSG00001.001 ...\r\n"
-    upto = big.board.console[:big.board.console.index(last) + len(last)]
+    upto = BIG_CONSOLE[:BIG_CONSOLE.index(last) + len(last)]
 
     def fifo(item):
         writer = fifo_with_writer(item)
@@ -414,11 +210,11 @@ def swapped_item_cases(tally, big):
             finally:
                 if release:
                     release()
-            checks = s.Checks()
+            checks = bd.Checks()
             if after_break is not None:
                 checks.fail("the run held on the item until a break (it ended %.2f s after "
                             "SIGINT)" % after_break)
-            checks.result(res, 255, upto + s.report(75, 12520))
+            checks.result(res, 255, upto + bd.report(75, 12520))
             want = big.failed_tree()
             if isinstance(entry, tuple):
                 want["board/MSG00001.001"] = entry
@@ -429,7 +225,7 @@ def swapped_item_cases(tally, big):
                 del want["board/MSG00001.001"]
             checks.tree(root, want, {"board/MATCH.$$$"})
             checks.no_temporaries(root)
-            s.remove_tree(root)
+            bd.remove_tree(root)
             checks.done()
 
         tally.case("endings", "the last item swapped for %s after the search: 75 at 12520" % what,
@@ -446,10 +242,10 @@ def pipe_stalled(proc, read_end, settle=0.3, give_up=60):
     deadline = time.monotonic() + give_up
     last, since = None, time.monotonic()
     buf = bytearray(4)
-    while time.monotonic() < deadline and alive(proc.pid):
+    while time.monotonic() < deadline and ps.alive(proc.pid):
         fcntl.ioctl(read_end, termios.FIONREAD, buf)
         held = int.from_bytes(buf, "little")
-        now = (held, s.process_state(proc.pid))
+        now = (held, ps.process_state(proc.pid))
         if now != last:
             last, since = now, time.monotonic()
         elif held >= 48 * 1024 and now[1] == "S" and time.monotonic() - since >= settle:
@@ -460,27 +256,27 @@ def pipe_stalled(proc, read_end, settle=0.3, give_up=60):
 
 def stalled_console_case(tally, binary):
     def body():
-        work = s.make_work("stall")
+        work = bd.make_work("stall")
         try:
             root = os.path.join(work, "root")
-            s.write_tree(root, f.board_files(STALL_ITEMS, headr=s.HEADR))
-            before = s.read_tree(root)
+            bd.write_tree(root, bd.board_files(STALL_ITEMS, headr=bd.HEADR))
+            before = bd.read_tree(root)
             read_end, write_end = os.pipe()  # both ends blocking, as a shell's pipe is
             probe = None
             try:
-                proc = start(binary, os.path.join(root, "board"), stdout=write_end)
+                proc = ps.start(binary, os.path.join(root, "board"), stdout=write_end)
                 # The program shares this open pipe with whoever started it (the shell): it must
                 # leave it blocking. A second descriptor on it shows its flags after the run.
                 probe = os.dup(write_end)
                 os.close(write_end)
                 write_end = None
                 if not pipe_stalled(proc, read_end):
-                    res = finish(proc)
-                    raise s.Failure(["the run never stalled on the console: %s" %
-                                     how_it_ended(res)])
+                    res = ps.finish(proc)
+                    raise Failure(["the run never stalled on the console: %s" %
+                                   ps.how_it_ended(res)])
                 sent = time.monotonic()
                 os.kill(proc.pid, signal.SIGINT)
-                res = finish(proc, timeout=30)
+                res = ps.finish(proc, timeout=30)
                 left_nonblocking = fcntl.fcntl(probe, fcntl.F_GETFL) & os.O_NONBLOCK
                 os.close(probe)
                 probe = None
@@ -495,22 +291,22 @@ def stalled_console_case(tally, binary):
                 for fd in (read_end, write_end, probe):
                     if fd is not None:
                         os.close(fd)
-            checks = s.Checks()
+            checks = bd.Checks()
             checks.result(res, 0)
             if left_nonblocking:
                 checks.fail("the run left the console pipe non-blocking")
             note = timely(checks, "a stalled console", sent, res)
-            complete = s.complete_console(STALL_ITEMS, rip="made")
+            complete = bd.complete_console(STALL_ITEMS, rip="made")
             if not (complete.startswith(console) or
                     (console.endswith(b"*Break*") and complete.startswith(console[:-7]))):
                 checks.fail("the console is not the start of a complete run's: ...%s" %
-                            s.show(console[-200:], 200))
-            checks.tree(root, {**before, **f.work_files(STALL_ITEMS)}, {"board/MATCH.$$$"})
+                            show(console[-200:], 200))
+            checks.tree(root, {**before, **bd.work_files(STALL_ITEMS)}, {"board/MATCH.$$$"})
             checks.no_temporaries(root)
             checks.done()
             return note
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
 
     tally.case("endings", "a break while the console is a pipe nobody reads: exit 0 within a "
                "second, earlier pages", body)
@@ -542,42 +338,42 @@ def sparse_item_case(tally, binary):
     items = [Item(1), Item(2), Item(3)]
 
     def body():
-        work = s.make_work("sparse")
+        work = bd.make_work("sparse")
         try:
             root = os.path.join(work, "root")
-            s.write_tree(root, f.board_files(items[:2]))
+            bd.write_tree(root, bd.board_files(items[:2]))
             big = os.path.realpath(os.path.join(root, "board", items[2].name))
             open(big, "wb").close()
             try:
                 os.truncate(big, SPARSE_SIZE)
             except OSError as e:
-                raise s.Skip("the file system refuses a sparse file of 200 GiB: %s" % e)
+                raise Skip("the file system refuses a sparse file of 200 GiB: %s" % e)
             os.unlink(big)  # kept out of the tree as read, which would read it whole
-            before = s.read_tree(root)
+            before = bd.read_tree(root)
             open(big, "wb").close()
             os.truncate(big, SPARSE_SIZE)
-            proc = start(binary, os.path.join(root, "board"))
+            proc = ps.start(binary, os.path.join(root, "board"))
             deadline = time.monotonic() + 60
             while not reading(proc.pid, big):
-                if not alive(proc.pid) or time.monotonic() > deadline:
-                    res = finish(proc)
-                    raise s.Failure(["the run did not read the big item: %s, console ...%s" %
-                                     (how_it_ended(res), s.show(res.console[-200:], 200))])
+                if not ps.alive(proc.pid) or time.monotonic() > deadline:
+                    res = ps.finish(proc)
+                    raise Failure(["the run did not read the big item: %s, console ...%s" %
+                                   (ps.how_it_ended(res), show(res.console[-200:], 200))])
             sent = time.monotonic()
             os.kill(proc.pid, signal.SIGINT)
-            res = finish(proc, timeout=30)
-            checks = s.Checks()
-            checks.result(res, 0, f.up_to_news(items) + f.creating(b"NEWS\\", 3) +
+            res = ps.finish(proc, timeout=30)
+            checks = bd.Checks()
+            checks.result(res, 0, bd.up_to_news(items) + bd.creating(b"NEWS\\", 3) +
                           lines(b"Processing MSG00003.001 ...") + b"*Break*")
             note = timely(checks, "a 200 GiB item", sent, res)
             checks.equal("size of the big item", SPARSE_SIZE, os.path.getsize(big))
             os.unlink(big)
-            checks.tree(root, {**before, **f.work_files(items)}, {"board/MATCH.$$$"})
+            checks.tree(root, {**before, **bd.work_files(items)}, {"board/MATCH.$$$"})
             checks.no_temporaries(root)
             checks.done()
             return note
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
 
     tally.case("endings", "a break while a 200 GiB item of NUL bytes is read: *Break* within a "
                "second", body)
@@ -591,36 +387,36 @@ OOM_SPAN = 2 << 20
 
 def memory_case(tally, binary):
     items = [Item(1), Item(2), Item(3)]
-    files = f.board_files(items, headr=s.HEADR)
-    complete = s.complete_console(items, rip="made")
+    files = bd.board_files(items, headr=bd.HEADR)
+    complete = bd.complete_console(items, rip="made")
     report = re.compile(rb"\r\nOut of string space in line ([0-9]+) of module BULTEX   at "
                         rb"address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
     def body():
-        if s.sanitized(binary):
-            raise s.Skip("a sanitizer build: its runtime reserves memory of its own")
-        new = s.clean_pages(binary, files)
-        earlier = s.earlier_pages()
+        if ps.sanitized(binary):
+            raise Skip("a sanitizer build: its runtime reserves memory of its own")
+        new = bd.clean_pages(binary, files)
+        earlier = bd.earlier_pages()
         work_files = ("board/MATCH.$$$", "board/MATCH.@@@")
-        work = s.make_work("memory")
+        work = bd.make_work("memory")
         try:
-            s.write_tree(os.path.join(work, "pristine"), files)
-            inputs = {k: v for k, v in s.read_tree(os.path.join(work, "pristine")).items()
+            bd.write_tree(os.path.join(work, "pristine"), files)
+            inputs = {k: v for k, v in bd.read_tree(os.path.join(work, "pristine")).items()
                       if not k.startswith("board/NEWS/")}
 
             def attempt(limit):
                 """(Result or None when it could not even be started, the tree after)."""
                 root = os.path.join(work, "r%d" % limit)
-                s.write_tree(root, files)
+                bd.write_tree(root, files)
                 try:
-                    proc = start(binary, os.path.join(root, "board"),
-                                 limits={"RLIMIT_AS": limit})
+                    proc = ps.start(binary, os.path.join(root, "board"),
+                                    limits={"RLIMIT_AS": limit})
                 except OSError:
-                    s.remove_tree(root)
+                    bd.remove_tree(root)
                     return None, {}, []
-                res = finish(proc, timeout=60)
-                tree, temps = s.read_tree(root), s.hidden_files(root)
-                s.remove_tree(root)
+                res = ps.finish(proc, timeout=60)
+                tree, temps = bd.read_tree(root), bd.hidden_files(root)
+                bd.remove_tree(root)
                 return res, tree, temps
 
             def reached_main(res):
@@ -629,8 +425,8 @@ def memory_case(tally, binary):
             # The least limit at which the program prints anything, found by halving.
             low, high = 1 << 20, 1 << 30
             if reached_main(attempt(low)[0]) or not reached_main(attempt(high)[0]):
-                raise s.Failure(["no limit between 1 MiB and 1 GiB divides runs that reach main "
-                                 "from those that do not"])
+                raise Failure(["no limit between 1 MiB and 1 GiB divides runs that reach main "
+                               "from those that do not"])
             while high - low > PAGE:
                 mid = (low + high) // 2 // PAGE * PAGE
                 if reached_main(attempt(mid)[0]):
@@ -642,7 +438,7 @@ def memory_case(tally, binary):
                 res, tree, temps = attempt(limit)
                 if first is None:
                     if not reached_main(res):
-                        early = "not started" if res is None else how_it_ended(res)
+                        early = "not started" if res is None else ps.how_it_ended(res)
                         below[early] = below.get(early, 0) + 1
                         continue
                     first = limit
@@ -651,16 +447,16 @@ def memory_case(tally, binary):
                     problems.append("%s: the program could not be started" % where)
                     continue
                 if res.status < 0:
-                    problems.append("%s: %s" % (where, how_it_ended(res)))
+                    problems.append("%s: %s" % (where, ps.how_it_ended(res)))
                 if res.stderr:
-                    problems.append("%s: standard error %s" % (where, s.show(res.stderr, 200)))
+                    problems.append("%s: standard error %s" % (where, show(res.stderr, 200)))
                 if temps:
                     problems.append("%s: temporaries left: %s" % (where, ", ".join(temps)))
                 pages = {k[len("board/NEWS/"):]: v for k, v in tree.items()
                          if k.startswith("board/NEWS/")}
                 left = [k for k in work_files if k in tree]
                 if {k: v for k, v in tree.items() if not k.startswith("board/NEWS/") and
-                        k not in work_files} != inputs:
+                    k not in work_files} != inputs:
                     problems.append("%s: the board's files changed" % where)
                 if set(pages) != set(new):
                     problems.append("%s: pages in the news directory: %s" %
@@ -675,11 +471,11 @@ def memory_case(tally, binary):
                 else:
                     m = report.search(res.console)
                     outcome = "14 at %s" % (m.group(1).decode() if m else "?")
-                    if res.status != 255 or not m or int(m.group(1)) not in s.LABELS or \
+                    if res.status != 255 or not m or int(m.group(1)) not in bd.LABELS or \
                             not complete.startswith(res.console[:m.start()]):
                         problems.append("%s: neither complete nor 14: %s, console ...%s" %
-                                        (where, how_it_ended(res), s.show(res.console[-160:])))
-                    three = s.page_names()
+                                        (where, ps.how_it_ended(res), show(res.console[-160:])))
+                    three = bd.page_names()
                     if not (all(pages.get(n) == earlier[n] for n in three) or
                             all(pages.get(n) == new[n] for n in three)):
                         problems.append("%s: a partial page set" % where)
@@ -690,12 +486,12 @@ def memory_case(tally, binary):
             if first is None:
                 problems.append("no run reached main up to %d KiB" % ((high + OOM_SPAN) // 1024))
             if problems:
-                raise s.Failure(problems[:20])
+                raise Failure(problems[:20])
             return "below %d KiB: %s; from there on: %s" % (first // 1024, ", ".join(
                 "%d %s" % (v, k) for k, v in sorted(below.items())) or "none scanned", ", ".join(
                 "%d %s" % (v, k) for k, v in sorted(outcomes.items())))
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
 
     tally.case("endings", "RLIMIT_AS stepped by 4 KiB over 2 MiB from the least that reaches "
                "main: complete or 14, never a signal", body)
@@ -709,15 +505,15 @@ def read_only_page_case(tally, big):
         page = os.path.join(root, "board", "NEWS", "MAING.NWS")
         os.chmod(page, 0o444)
         os.kill(proc.pid, signal.SIGCONT)
-        res = finish(proc)
+        res = ps.finish(proc)
         os.chmod(page, 0o644)
-        checks = s.Checks()
-        items = breaks.ITEMS
-        checks.result(res, 255, f.up_to_news(items) + f.creating(b"NEWS\\", 3) +
-                      s.processing(items) + s.report(75, 12590))
+        checks = bd.Checks()
+        items = bd.BIG_ITEMS
+        checks.result(res, 255, bd.up_to_news(items) + bd.creating(b"NEWS\\", 3) +
+                      bd.processing(items) + bd.report(75, 12590))
         checks.tree(root, big.failed_tree(), {"board/MATCH.$$$"})
         checks.no_temporaries(root)
-        s.remove_tree(root)
+        bd.remove_tree(root)
         checks.done()
 
     tally.case("endings", "MAING.NWS made read-only while the pages are written: 75 at 12590, "
@@ -733,20 +529,20 @@ def temporary_mode_cases(tally, big):
     for (what, edit), (kind, named_only) in itertools.product(boards, TEMPORARY_KINDS):
         def body(edit=edit, named_only=named_only):
             root, proc = big.stopped(edit=edit, named_only=named_only)
-            temps = s.run_temporaries(proc.pid, os.path.join(root, "board", "NEWS"))
-            master = s.read_tree(root)  # the copy as it was before the run, but for the pages
-            checks = s.Checks()
+            temps = bd.run_temporaries(proc.pid, os.path.join(root, "board", "NEWS"))
+            master = bd.read_tree(root)  # the copy as it was before the run, but for the pages
+            checks = bd.Checks()
             for which, st in sorted(temps.values()):
                 checks.equal("mode of the temporary %s" % which, "0600",
                              "%04o" % stat.S_IMODE(st.st_mode))
             os.kill(proc.pid, signal.SIGCONT)
-            res = finish(proc)
-            checks.result(res, 0, big.board.console)
+            res = ps.finish(proc)
+            checks.result(res, 0, BIG_CONSOLE)
             want = big.complete_tree({k: v for k, v in master.items()
                                       if k not in ("board/MATCH.$$$", "board/MATCH.@@@")})
             checks.tree(root, want)
             checks.no_temporaries(root)
-            s.remove_tree(root)
+            bd.remove_tree(root)
             checks.done()
             return "%d temporaries seen" % len(temps)
 
@@ -768,37 +564,37 @@ def try_xattr(path, value):
 
 def metadata_cases(tally, binary):
     items = [Item(1), Item(2), Item(3)]
-    files = f.board_files(items, headr=s.HEADR)
-    complete = s.complete_console(items, rip="made")
-    names = s.page_names() + ("MAINR.NWS",)
+    files = bd.board_files(items, headr=bd.HEADR)
+    complete = bd.complete_console(items, rip="made")
+    names = bd.page_names() + ("MAINR.NWS",)
 
     def one_run(setup, wrapper=None, umask=None, pages=True, hand_over=False):
         """Runs over the small board after setup(news); returns (Result, news, root, work, the
         tree a complete run must leave)."""
-        work = s.make_work("meta")
+        work = bd.make_work("meta")
         root = os.path.join(work, "root")
-        s.write_tree(root, files if pages else
-                     {k: v for k, v in files.items() if not k.startswith("board/NEWS/")})
+        bd.write_tree(root, files if pages else
+                      {k: v for k, v in files.items() if not k.startswith("board/NEWS/")})
         os.makedirs(os.path.join(root, "board", "NEWS"), exist_ok=True)
-        want = {k: v for k, v in s.read_tree(root).items() if not k.startswith("board/NEWS/")}
+        want = {k: v for k, v in bd.read_tree(root).items() if not k.startswith("board/NEWS/")}
         want.update({"board/NEWS/" + n: d for n, d in new_pages().items()})
         if hand_over:
-            s.hand_over(work)
+            bd.hand_over(work)
         news = os.path.join(root, "board", "NEWS")
         setup(news)
-        res = finish(start(binary, os.path.join(root, "board"), wrapper=wrapper, umask=umask))
+        res = ps.finish(ps.start(binary, os.path.join(root, "board"), wrapper=wrapper, umask=umask))
         return res, news, root, work, want
 
     made = {}
 
     def new_pages():
         if not made:
-            made.update(s.clean_pages(binary, files))
+            made.update(bd.clean_pages(binary, files))
         return made
 
     def kept():
         if os.geteuid() != 0:
-            raise s.Skip("needs root: the earlier pages belong to another user")
+            raise Skip("needs root: the earlier pages belong to another user")
         modes = dict(zip(names, (0o640, 0o604, 0o4755, 0o2750)))
         values = {n: b"0x%02x" % (0x20 + i) + b"\0" for i, n in enumerate(names)}
         xattrs = []
@@ -806,20 +602,20 @@ def metadata_cases(tally, binary):
         def setup(news):
             for name in names:
                 path = os.path.join(news, name)
-                os.chown(path, s.NOBODY, NOGROUP)
+                os.chown(path, ps.NOBODY, NOGROUP)
                 os.chmod(path, modes[name])
                 if try_xattr(path, values[name]):
                     xattrs.append(name)
 
         res, news, root, work, want = one_run(setup)
         try:
-            checks = s.Checks()
+            checks = bd.Checks()
             checks.result(res, 0, complete)
             checks.tree(root, want)
             for name in names:
                 path = os.path.join(news, name)
                 st = os.lstat(path)
-                checks.equal("%s owner and group" % name, (s.NOBODY, NOGROUP),
+                checks.equal("%s owner and group" % name, (ps.NOBODY, NOGROUP),
                              (st.st_uid, st.st_gid))
                 checks.equal("%s mode" % name, "%04o" % (modes[name] & 0o1777),
                              "%04o" % stat.S_IMODE(st.st_mode))
@@ -832,7 +628,7 @@ def metadata_cases(tally, binary):
             checks.no_temporaries(root)
             checks.done()
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
         return "with user.DOSATTRIB" if xattrs else "no user xattrs on this file system"
 
     tally.case("endings", "replaced pages of 65534:65534, modes 0640, 0604, 04755, 02750: owner, "
@@ -842,7 +638,7 @@ def metadata_cases(tally, binary):
         def fresh(umask=umask):
             res, news, root, work, want = one_run(lambda news: None, umask=umask, pages=False)
             try:
-                checks = s.Checks()
+                checks = bd.Checks()
                 checks.result(res, 0, complete)
                 checks.tree(root, want)
                 for name in names:
@@ -851,15 +647,15 @@ def metadata_cases(tally, binary):
                 checks.no_temporaries(root)
                 checks.done()
             finally:
-                s.remove_tree(work)
+                bd.remove_tree(work)
 
         tally.case("endings", "new pages under umask %04o: mode %04o" % (umask, 0o666 & ~umask),
                    fresh)
 
     def plain_user():
         if os.geteuid() != 0:
-            raise s.Skip("needs root: a page must belong to a group its user is not in")
-        wrapper, note = s.as_plain_user()
+            raise Skip("needs root: a page must belong to a group its user is not in")
+        wrapper, note = ps.as_plain_user()
         # (mode before, group before, mode after): the group of the superuser cannot be kept by
         # nobody, so its bits go; nobody's own group is kept with its bits.
         table = {"MAIN.NWS": (0o664, 0, 0o604), "MAING.NWS": (0o660, 0, 0o600),
@@ -868,23 +664,23 @@ def metadata_cases(tally, binary):
         def setup(news):
             for name, (mode, group, _) in table.items():
                 path = os.path.join(news, name)
-                os.chown(path, s.NOBODY, group)
+                os.chown(path, ps.NOBODY, group)
                 os.chmod(path, mode)
 
         res, news, root, work, want = one_run(setup, wrapper=wrapper, hand_over=True)
         try:
-            checks = s.Checks()
+            checks = bd.Checks()
             checks.result(res, 0, complete)
             checks.tree(root, want)
             for name, (_, group, after) in table.items():
                 st = os.lstat(os.path.join(news, name))
-                checks.equal("%s owner and group" % name, (s.NOBODY, NOGROUP),
+                checks.equal("%s owner and group" % name, (ps.NOBODY, NOGROUP),
                              (st.st_uid, st.st_gid))
                 checks.equal("%s mode" % name, "%04o" % after, "%04o" % stat.S_IMODE(st.st_mode))
             checks.no_temporaries(root)
             checks.done()
         finally:
-            s.remove_tree(work)
+            bd.remove_tree(work)
         return note
 
     tally.case("endings", "pages of a group the plain user is not in: group bits cleared, never "
@@ -893,52 +689,6 @@ def metadata_cases(tally, binary):
 
 # --- the directories are synced before the run says it worked ------------------------------------
 
-STRACE_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+)")
-DECORATED = re.compile(r"^(?:AT_FDCWD|\d+)<(.*)>$")
-
-
-def strace_args(text):
-    """The top-level arguments of a traced call, strings unquoted."""
-    args, depth, cur, quoted, escaped = [], 0, "", False, False
-    for c in text:
-        if quoted:
-            cur += c
-            if escaped:
-                escaped = False
-            elif c == "\\":
-                escaped = True
-            elif c == '"':
-                quoted = False
-            continue
-        if c == '"':
-            quoted = True
-        elif c in "[{(<":
-            depth += 1
-        elif c in "]})>":
-            depth -= 1
-        elif c == "," and depth == 0:
-            args.append(cur.strip())
-            cur = ""
-            continue
-        cur += c
-    args.append(cur.strip())
-    return args
-
-
-def unquote(arg):
-    if arg.startswith('"'):
-        return arg[1:arg.rindex('"')].encode().decode("unicode_escape")
-    return None
-
-
-def where_is(dirfd, path, cwd):
-    """The host path a traced (dirfd, path) pair names."""
-    if path.startswith("/"):
-        return os.path.normpath(path)
-    m = DECORATED.match(dirfd or "")
-    base = m.group(1) if m else cwd
-    return os.path.normpath(os.path.join(base, path))
-
 
 def synced_before_success(log, cwd):
     """From an strace log: the directories a page was put in place in (by rename, renameat2 or
@@ -946,18 +696,18 @@ def synced_before_success(log, cwd):
     and whether that line was written at all."""
     events = []
     for raw in log.splitlines():
-        m = STRACE_LINE.match(raw)
+        m = ps.STRACE_LINE.match(raw)
         if not m or int(m.group(3)) < 0:
             continue
-        call, args = m.group(1), strace_args(m.group(2))
+        call, args = m.group(1), ps.strace_args(m.group(2))
         if call == "rename":
-            dest = where_is(None, unquote(args[1]) or "", cwd)
+            dest = ps.where_is(None, ps.unquote(args[1]) or "", cwd)
             events.append(("placed", os.path.realpath(os.path.dirname(dest)), dest))
         elif call in ("renameat", "renameat2", "linkat"):
-            dest = where_is(args[2], unquote(args[3]) or "", cwd)
+            dest = ps.where_is(args[2], ps.unquote(args[3]) or "", cwd)
             events.append(("placed", os.path.realpath(os.path.dirname(dest)), dest))
         elif call in ("fsync", "fdatasync"):
-            d = DECORATED.match(args[0])
+            d = ps.DECORATED.match(args[0])
             if d and call == "fsync":
                 events.append(("synced", os.path.realpath(d.group(1)), None))
         elif call == "write" and "Looks like it worked" in m.group(2):
@@ -967,62 +717,53 @@ def synced_before_success(log, cwd):
     pending = {}
     for kind, directory, dest in events:
         name = os.path.basename(dest or "")
-        if kind == "placed" and name.upper().endswith(".NWS") and not s.is_temporary(name):
+        if kind == "placed" and name.upper().endswith(".NWS") and not bd.is_temporary(name):
             pending[directory] = name
         elif kind == "synced":
             pending.pop(directory, None)
     return pending, worked
 
 
-def strace_usable():
-    if shutil.which("strace") is None:
-        return "strace is not installed"
-    probe = subprocess.run(["strace", "-f", "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE)
-    if probe.returncode != 0:
-        return "strace cannot trace here: %s" % probe.stderr.decode(errors="replace").strip()
-    return None
-
 
 def directory_sync_cases(tally, binary):
     items = [Item(1), Item(2), Item(3)]
-    files = f.board_files(items, headr=s.HEADR)
-    complete = s.complete_console(items, rip="made")
+    files = bd.board_files(items, headr=bd.HEADR)
+    complete = bd.complete_console(items, rip="made")
     no_main = {k: v for k, v in files.items() if k != "board/NEWS/MAIN.NWS"}
     rows = (
         ("earlier pages replaced", files, {}),
         ("no earlier page", {k: v for k, v in files.items() if not k.startswith("board/NEWS/")},
          {}),
         ("MAIN.NWS a link into another directory",
-         {**no_main, "board/ELSEWHERE/MAIN.NWS": s.old_page(b"MAIN")},
+         {**no_main, "board/ELSEWHERE/MAIN.NWS": bd.old_page(b"MAIN")},
          {"board/NEWS/MAIN.NWS": "../ELSEWHERE/MAIN.NWS"}),
     )
     for (what, tree, links), (kind, named_only) in itertools.product(rows, TEMPORARY_KINDS):
         def body(tree=tree, links=links, named_only=named_only):
-            reason = strace_usable()
+            reason = ps.strace_usable()
             if reason:
-                raise s.Skip(reason)
-            new = s.clean_pages(binary, files)
-            work = s.make_work("sync")
+                raise Skip(reason)
+            new = bd.clean_pages(binary, files)
+            work = bd.make_work("sync")
             try:
                 root = os.path.join(work, "root")
-                s.write_tree(root, tree)
+                bd.write_tree(root, tree)
                 os.makedirs(os.path.join(root, "board", "NEWS"), exist_ok=True)
                 for rel, target in links.items():
                     os.symlink(target, os.path.join(root, rel))
-                before = s.read_tree(root)
+                before = bd.read_tree(root)
                 board = os.path.join(root, "board")
                 log_path = os.path.join(work, "strace.log")
                 env = None
-                if s.sanitized(binary):  # LeakSanitizer cannot run under a tracer
+                if ps.sanitized(binary):  # LeakSanitizer cannot run under a tracer
                     options = os.environ.get("ASAN_OPTIONS", "")
                     env = {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0"}
-                res = finish(start(binary, board, env=env, named_only=named_only, wrapper=[
+                res = ps.finish(ps.start(binary, board, env=env, named_only=named_only, wrapper=[
                     "strace", "-f", "-qq", "-y", "-s", "100000", "-o", log_path, "-e",
                     "trace=openat,rename,renameat,renameat2,linkat,fsync,fdatasync,write"]))
                 with open(log_path, encoding="utf-8", errors="replace") as log:
                     pending, worked = synced_before_success(log.read(), os.path.realpath(board))
-                checks = s.Checks()
+                checks = bd.Checks()
                 checks.result(res, 0, complete)
                 if not worked:
                     checks.fail("no write of \"Looks like it worked\" traced")
@@ -1039,7 +780,7 @@ def directory_sync_cases(tally, binary):
                 checks.no_temporaries(root)
                 checks.done()
             finally:
-                s.remove_tree(work)
+                bd.remove_tree(work)
 
         tally.case("endings", "pages put in place, %s%s: each directory synced before \"Looks "
                    "like it worked\"" % (what, kind), body)
@@ -1048,32 +789,32 @@ def directory_sync_cases(tally, binary):
 # --- a working directory that cannot be listed ---------------------------------------------------
 
 def unlistable_cases(tally, binary):
-    with open(os.path.join(s.SOURCE_ROOT, "e2e", "cases", "missing-config", "expected",
+    with open(os.path.join(bd.SOURCE_ROOT, "e2e", "cases", "missing-config", "expected",
                            "console"), "rb") as case:
         refusal = case.read()
-    for mode, owner in ((0o311, 0), (0o711, 0), (0o311, s.NOBODY)):
+    for mode, owner in ((0o311, 0), (0o711, 0), (0o311, ps.NOBODY)):
         def body(mode=mode, owner=owner):
             if os.geteuid() != 0:
-                raise s.Skip("needs root to run as a user the directory does not let list")
-            wrapper, note = s.as_plain_user()
-            work = s.make_work("unlisted")
+                raise Skip("needs root to run as a user the directory does not let list")
+            wrapper, note = ps.as_plain_user()
+            work = bd.make_work("unlisted")
             try:
                 root = os.path.join(work, "root")
-                s.write_tree(root, f.board_files())
-                before = s.read_tree(root)
-                s.hand_over(work)
+                bd.write_tree(root, bd.board_files())
+                before = bd.read_tree(root)
+                bd.hand_over(work)
                 board = os.path.join(root, "board")
                 os.chown(board, owner, owner)
                 os.chmod(board, mode)
-                res = finish(start(binary, board, wrapper=wrapper))
+                res = ps.finish(ps.start(binary, board, wrapper=wrapper))
                 os.chmod(board, 0o755)
-                checks = s.Checks()
+                checks = bd.Checks()
                 checks.result(res, 0, refusal)
                 checks.tree(root, before)
                 checks.no_temporaries(root)
                 checks.done()
             finally:
-                s.remove_tree(work)
+                bd.remove_tree(work)
             return note
 
         tally.case("endings", "a working directory of mode %04o owned by %s, entered but not "
@@ -1083,10 +824,10 @@ def unlistable_cases(tally, binary):
 
 # --- the group -----------------------------------------------------------------------------------
 
-def endings_cases(tally, binary):
-    work = s.make_work("endings")
+def cases(tally, binary):
+    work = bd.make_work("endings")
     try:
-        big = Big(work, binary)
+        big = bd.Board(work, binary, bd.BIG_ITEMS, headr=bd.HEADR)
         stop_signal_cases(tally, big)
         killed_cases(tally, big, binary)
         swapped_item_cases(tally, big)
@@ -1099,5 +840,5 @@ def endings_cases(tally, binary):
         directory_sync_cases(tally, binary)
         unlistable_cases(tally, binary)
     finally:
-        end_leftovers()
-        s.remove_tree(work)
+        ps.end_leftovers()
+        bd.remove_tree(work)

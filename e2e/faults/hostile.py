@@ -14,11 +14,12 @@ skipped.
 
 import os
 
-import support as s
-from support import Item, lines
-import faults as f
+import boards as bd
+import processes as ps
+from boards import Item, lines
+from outcomes import Skip
 
-NOBODY = s.NOBODY
+NOBODY = ps.NOBODY
 ROOT = 0
 TARGET = b"The sysop's own file, which no page may overwrite.\r\n"
 
@@ -34,7 +35,7 @@ class Plant:
 
     def make(self, root, files):
         files = {k: v for k, v in files.items() if k not in self.links}
-        s.write_tree(root, {**files, **self.outside})
+        bd.write_tree(root, {**files, **self.outside})
         for rel, target in self.links.items():
             path = os.path.join(root, rel)
             os.symlink(target.replace("$ROOT", root), path)
@@ -47,34 +48,34 @@ class Plant:
 
 def clean_run(binary, files):
     """The console, status and tree of a run on a fresh copy of the board, nothing planted."""
-    work = s.make_work("clean")
+    work = bd.make_work("clean")
     try:
         root = os.path.join(work, "root")
         os.makedirs(os.path.join(root, "board"))
-        s.write_tree(root, files)
-        res = s.run(binary, os.path.join(root, "board"), ["/C=1"])
-        return res, s.read_tree(root)
+        bd.write_tree(root, files)
+        res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+        return res, bd.read_tree(root)
     finally:
-        s.remove_tree(work)
+        bd.remove_tree(work)
 
 
 def planted_run(binary, files, plant, check):
     """Runs the program on the board with the plant; check(root, res, before, checks) judges."""
     if os.geteuid() != 0:
-        raise s.Skip("needs root, to give links to the user nobody")
-    work = s.make_work("hostile")
+        raise Skip("needs root, to give links to the user nobody")
+    work = bd.make_work("hostile")
     try:
         root = os.path.join(work, "root")
         os.makedirs(os.path.join(root, "board"))
         plant.make(root, files)
-        before = s.read_tree(root)
-        res = s.run(binary, os.path.join(root, "board"), ["/C=1"])
-        checks = s.Checks()
+        before = bd.read_tree(root)
+        res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+        checks = bd.Checks()
         check(root, res, before, checks)
         checks.no_temporaries(root)
         checks.done()
     finally:
-        s.remove_tree(work)
+        bd.remove_tree(work)
 
 
 def refused(binary, files, plant, console, changes):
@@ -106,12 +107,12 @@ def as_clean(binary, files, plant, moved):
     planted_run(binary, files, plant, check)
 
 
-def hostile_cases(tally, binary):
-    items = f.ITEMS3
-    board = f.board_files()
+def cases(tally, binary):
+    items = bd.ITEMS3
+    board = bd.board_files()
     outside = {"outside/target.txt": TARGET}
     page_link = {"board/NEWS/MAIN.NWS": "$ROOT/outside/target.txt"}
-    with_page = {"outside/target.txt": s.old_page(b"MAIN")}  # the page, kept elsewhere
+    with_page = {"outside/target.txt": bd.old_page(b"MAIN")}  # the page, kept elsewhere
     item_link = {"board/MSG00002.001": "../outside/MSG00002.001"}
     item_there = {"outside/MSG00002.001": Item(2).data()}
     sticky, open_to_all = 0o1777, 0o777
@@ -119,29 +120,29 @@ def hostile_cases(tally, binary):
     tally.case("hostile", "a stranger's MAIN.NWS link in a sticky news directory: 75 at 12500",
                lambda: refused(binary, board,
                                Plant(page_link, NOBODY, {"board/NEWS": sticky}, outside),
-                               f.fails_at_create(1, 75), f.work_files(items)))
+                               bd.fails_at_create(1, 75), bd.work_files(items)))
     # A stranger's own page there is not replaced either, and nothing of the run is left beside
     # it (a temporary given to the stranger could not be removed again).
     tally.case("hostile", "a stranger's MAIN.NWS in a sticky news directory: 75 at 12500",
                lambda: refused(binary, board,
                                Plant({}, NOBODY, {"board/NEWS": sticky},
                                      dir_owners={"board/NEWS/MAIN.NWS": NOBODY}),
-                               f.fails_at_create(1, 75), f.work_files(items)))
+                               bd.fails_at_create(1, 75), bd.work_files(items)))
     tally.case("hostile", "a stranger's MATCH.@@@ link in a sticky working directory: 75 at 12000",
                lambda: refused(binary, board,
                                Plant({"board/MATCH.@@@": "$ROOT/outside/target.txt"}, NOBODY,
                                      {"board": sticky}, outside),
-                               s.BANNER + s.record() + s.matches(3) + lines(b"Sorting..") +
-                               s.report(75, 12000),
-                               f.work_files(items, sorted_list=False)))
+                               bd.BANNER + bd.record() + bd.matches(3) + lines(b"Sorting..") +
+                               bd.report(75, 12000),
+                               bd.work_files(items, sorted_list=False)))
     tally.case("hostile", "a stranger's MATCH.$$$ link in a sticky working directory: 75 at 10100",
                lambda: refused(binary, board,
                                Plant({"board/MATCH.$$$": "$ROOT/outside/target.txt"}, NOBODY,
                                      {"board": sticky}, outside),
-                               s.BANNER + s.record() + s.report(75, 10100), {}))
+                               bd.BANNER + bd.record() + bd.report(75, 10100), {}))
 
     # A stranger's item link is no item: the run is the clean run of the other two.
-    two = f.board_files([Item(1), Item(3)])
+    two = bd.board_files([Item(1), Item(3)])
     tally.case("hostile", "a stranger's item link in a sticky working directory: passed over",
                lambda: as_clean(binary, two,
                                 Plant(item_link, NOBODY, {"board": sticky}, item_there), {}))

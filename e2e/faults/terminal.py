@@ -19,12 +19,12 @@ import signal
 import termios
 import time
 
-import support as s
-import faults as f
-import endings as e
+import boards as bd
+import processes as ps
+from outcomes import Failure, show
 
 PROMPT = b"\r\nHit any key to return to system"
-FAILED = s.BANNER + s.report(6, 10000)  # /C=9E9: Overflow in the command-line stage
+FAILED = bd.BANNER + bd.report(6, 10000)  # /C=9E9: Overflow in the command-line stage
 WAIT_BOUND = 10  # seconds a run that must not wait for a key may take
 
 
@@ -96,42 +96,42 @@ def same_modes(checks, tty):
 
 def on_board(binary, body):
     """body(root, board directory) on a fresh copy of the small board; returns its note."""
-    work = s.make_work("terminal")
+    work = bd.make_work("terminal")
     try:
         root = os.path.join(work, "root")
-        s.write_tree(root, f.board_files())
+        bd.write_tree(root, bd.board_files())
         return body(root, os.path.join(root, "board"))
     finally:
-        e.end_leftovers()
-        s.remove_tree(work)
+        ps.end_leftovers()
+        bd.remove_tree(work)
 
 
 def at_prompt(binary, board, tty):
     """A failed run on the terminal, waiting for a key at its prompt; Failure if it never gets
     there."""
-    proc = e.start(binary, board, ["/C=9E9"], stdin=tty.side, stdout=tty.side, terminal=0)
+    proc = ps.start(binary, board, ["/C=9E9"], stdin=tty.side, stdout=tty.side, terminal=0)
     shown = tty.read(until=PROMPT)
     if shown is None or not tty.in_raw_mode():
-        res = e.finish(proc, timeout=5)
-        raise s.Failure(["the run never waited at the prompt: %s, console %s" %
-                         (e.how_it_ended(res), s.show(tty.shown + (shown or b""), 600))])
+        res = ps.finish(proc, timeout=5)
+        raise Failure(["the run never waited at the prompt: %s, console %s" %
+                       (ps.how_it_ended(res), show(tty.shown + (shown or b""), 600))])
     return proc, shown
 
 
-def terminal_cases(tally, binary):
+def cases(tally, binary):
     def one_side(stdin_is_terminal):
         def case(root, board):
-            before = s.read_tree(root)
+            before = bd.read_tree(root)
             tty = Terminal()
             try:
                 if stdin_is_terminal:
-                    proc = e.start(binary, board, ["/C=9E9"], stdin=tty.side, terminal=0)
+                    proc = ps.start(binary, board, ["/C=9E9"], stdin=tty.side, terminal=0)
                 else:
-                    proc = e.start(binary, board, ["/C=9E9"], stdout=tty.side, terminal=1)
-                res = e.finish(proc, timeout=WAIT_BOUND)
+                    proc = ps.start(binary, board, ["/C=9E9"], stdout=tty.side, terminal=1)
+                res = ps.finish(proc, timeout=WAIT_BOUND)
                 if not stdin_is_terminal:
                     res.console = tty.read()
-                checks = s.Checks()
+                checks = bd.Checks()
                 checks.result(res, 255, FAILED)
                 same_modes(checks, tty)
                 checks.tree(root, before)
@@ -146,17 +146,17 @@ def terminal_cases(tally, binary):
                "prompt, no wait", one_side(True))
 
     def both(root, board):
-        before = s.read_tree(root)
+        before = bd.read_tree(root)
         tty = Terminal()
         try:
             tty.type(b"x")  # typed ahead: thrown away, it does not end the wait
             proc, shown = at_prompt(binary, board, tty)
             time.sleep(0.3)
-            checks = s.Checks()
-            if not e.alive(proc.pid):
+            checks = bd.Checks()
+            if not ps.alive(proc.pid):
                 checks.fail("the run did not wait for a key: the key typed ahead ended the wait")
             tty.type(b"k")
-            res = e.finish(proc, timeout=WAIT_BOUND)
+            res = ps.finish(proc, timeout=WAIT_BOUND)
             res.console = shown + tty.read()
             checks.result(res, 255, FAILED + PROMPT + b"\r\n")
             same_modes(checks, tty)
@@ -172,20 +172,20 @@ def terminal_cases(tally, binary):
         name = signal.Signals(number).name
 
         def stopped(root, board, number=number, name=name):
-            before = s.read_tree(root)
+            before = bd.read_tree(root)
             tty = Terminal()
             try:
                 proc, shown = at_prompt(binary, board, tty)
                 os.kill(proc.pid, number)
-                res = e.finish(proc, timeout=WAIT_BOUND)
+                res = ps.finish(proc, timeout=WAIT_BOUND)
                 console = shown + tty.read()
-                checks = s.Checks()
+                checks = bd.Checks()
                 checks.equal("how the run ended", "ended by signal %d (%s)" % (number, name),
-                             e.how_it_ended(res))
+                             ps.how_it_ended(res))
                 if res.core_dumped:
                     checks.fail("a core was dumped")
                 if res.stderr:
-                    checks.fail("standard error is not empty: %s" % s.show(res.stderr, 600))
+                    checks.fail("standard error is not empty: %s" % show(res.stderr, 600))
                 checks.equal("console", FAILED + PROMPT, console)
                 same_modes(checks, tty)
                 checks.tree(root, before)
@@ -197,27 +197,27 @@ def terminal_cases(tally, binary):
                    (name, name), lambda stopped=stopped: on_board(binary, stopped))
 
     def hung_up(root, board):
-        new = s.clean_pages(binary, f.board_files())
-        before = s.read_tree(root)
+        new = bd.clean_pages(binary, bd.board_files())
+        before = bd.read_tree(root)
         tty = Terminal()
         lock = os.open(board, os.O_RDONLY | os.O_DIRECTORY)
         try:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            proc = e.start(binary, board, stdin=tty.side, stdout=tty.side, terminal=0,
-                           ignored=(signal.SIGHUP,))
-            shown = tty.read(until=s.WAITING)
+            proc = ps.start(binary, board, stdin=tty.side, stdout=tty.side, terminal=0,
+                            ignored=(signal.SIGHUP,))
+            shown = tty.read(until=bd.WAITING)
             deadline = time.monotonic() + 30
-            while not s.waits_for_lock(proc.pid) and e.alive(proc.pid) and \
+            while not ps.waits_for_lock(proc.pid) and ps.alive(proc.pid) and \
                     time.monotonic() < deadline:
                 time.sleep(0.005)
-            queued = s.waits_for_lock(proc.pid)
+            queued = ps.waits_for_lock(proc.pid)
             tty.hang_up()
         finally:
             os.close(lock)  # lets the run go on
         try:
-            res = e.finish(proc)
-            checks = s.Checks()
-            checks.equal("console up to the hang-up", s.BANNER + s.WAITING, shown)
+            res = ps.finish(proc)
+            checks = bd.Checks()
+            checks.equal("console up to the hang-up", bd.BANNER + bd.WAITING, shown)
             if not queued:
                 checks.fail("the run was not waiting for the lock when the terminal hung up")
             checks.result(res, 0)

@@ -1,27 +1,29 @@
-"""Shared pieces of the fault tests: the bytes of boards and console lines, starting the program,
-fault-free runs (where the expected pages come from), trees before and after a run, private mount
-namespaces with small tmpfs disks, and the tally of cases.
+"""Boards and their files: the bytes of boards (conference lines, item files, earlier pages) and
+of the console lines a run prints, trees before and after a run, fault-free runs (where the
+expected pages come from), a board written once for many runs, the rows of faults a sysop can
+meet, small disks (tmpfs mounts in a private mount namespace) and the checks a case makes of what
+a run left.
 
-Run as a script ("support.py inside JOB") it is the part of a disk case that lives inside the
+Run as a script ("boards.py inside JOB") it is the part of a disk case that lives inside the
 private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, runs the program and
 copies what the disk holds afterwards to a place outside the namespace.
 """
 
-import base64
 import json
 import os
 import re
-import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
+
+import processes as ps
+from outcomes import Failure, Skip, show, where_differs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+
 
 # --- bytes of boards -----------------------------------------------------------------------------
 
@@ -39,6 +41,13 @@ STYLES = (b"C1", b"C2", b"C3", b"C4", b"C5", b"C6", b"C7")
 def cfg_line(code=b"001", name=b"MAIN", path=b"NEWS", lead=b"^", styles=STYLES, width=b"20"):
     """One conference line: code, FileName, Drive/Path, lead-in, slots 5 to 11, sender width."""
     return b",".join([code, name, path, lead, *styles, width])
+
+
+CFG_HEAD = b"; Lantern Hollow BBS conferences"
+
+
+def cfg(*records):
+    return lines(CFG_HEAD, *records)
 
 
 class Item:
@@ -85,6 +94,30 @@ def earlier_pages(base="MAIN", rip=True):
 
 HEADR = b"!|*|1K|w0000271610|c0F|Y00000100|@2K0ALantern Hollow News|#|#|#\r\n"
 
+ITEMS3 = [Item(1), Item(2), Item(3)]  # the small board
+
+
+def board_files(items=ITEMS3, config=None, pages=None, headr=None, news="board/NEWS", extra=None):
+    """The initial tree: BULTEX.CFG, the item files, the earlier pages, HEADR.RIP if given."""
+    files = {"board/BULTEX.CFG": config if config is not None else cfg(cfg_line())}
+    for item in items:
+        files["board/" + item.name] = item.data()
+    for name, data in (pages if pages is not None else earlier_pages()).items():
+        files["%s/%s" % (news, name)] = data
+    if headr is not None:
+        files["board/HEADR.RIP"] = headr
+    files.update(extra or {})
+    return files
+
+
+def work_files(items, sorted_list=True):
+    """The work files a run that failed in generation leaves: the match list in directory order
+    (compared in any order) and the sorted list."""
+    out = {"board/MATCH.$$$": lines(*[i.name.encode() for i in items])}
+    if sorted_list:
+        out["board/MATCH.@@@"] = lines(*[i.name.encode() for i in sort_items(items)])
+    return out
+
 
 # --- console lines -------------------------------------------------------------------------------
 
@@ -101,14 +134,17 @@ BANNER = lines(b"", RULE72,
                b"Two nodes around the clock, 300 to 33600 baud, callers welcome",
                b"Serving message conferences from a 486DX2/66 with twin 540 MB drives",
                RULE72, b"")
+
+
 WAITING = lines(b"Waiting for another BULTEX run in this directory ...")
-USAGE = b"Usage: BULTEX.EXE /C=<conference code>"
 CLOSING = lines(b"", b"", b"Looks like it worked, Thank you for using BULTEX!", b"",
                 b"BULTEX is brought to you by:", b"-" * 27,
                 b"Lantern Hollow BBS - news pages for every conference",
                 b"Sysop: the Lantern Hollow crew",
                 b"Nodes 1 and 2, open around the clock",
                 b"Somewhere in the hollow, behind the old mill")
+
+
 NO_HEADR = lines(b"", b"HEADR.RIP not found, Sorry, cannot produce RIP Version!")
 NO_MAINC = lines(b"MAINC.NWS not found, Sorry, cannot produce RIP Version!")
 
@@ -150,6 +186,8 @@ CONDITIONS = {
     72: "Disk-media error", 73: "Feature unavailable", 75: "Path/File access error",
     76: "Path not found",
 }
+
+
 LABELS = (20, 30, 40, 9900, 9999, 10000, 10100, 10200, 11000, 11110, 11120, 11130, 12000, 12500,
           12520, 12540, 12550, 12560, 12580, 12590, 13000)
 
@@ -188,6 +226,34 @@ def complete_console(items, code=b"001", name=b"MAIN", path=b"NEWS\\", rip="none
     else:
         out += rip_line(path) + (NO_MAINC if rip == "no-mainc" else b"")
     return out + CLOSING
+
+
+def until_closing(items, **kw):
+    """A complete run's console up to the "Creating that Rip Flavor" line."""
+    return complete_console(items, rip="made", **kw)[:-len(CLOSING)]
+
+
+def up_to_news(items, path=b"NEWS\\", code=b"001", name=b"MAIN"):
+    """The console of a run up to the "opening news work file" line and its empty line."""
+    return (BANNER + record(code, name, path) + matches(len(items)) + sorting() +
+            lines(b"opening news work file ...", b""))
+
+
+def creating(path, count, name=b"MAIN"):
+    """The first count "Creating a new" lines; the third is followed by an empty line."""
+    out = b"".join(lines(b"Creating a new " + path + name + f + b".NWS")
+                   for f in (b"", b"G", b"C")[:count])
+    return out + (CRLF if count == 3 else b"")
+
+
+def fails_at_create(count, condition, path=b"NEWS\\", items=ITEMS3):
+    return up_to_news(items, path) + creating(path, count) + report(condition, 12500)
+
+
+def fails_in_items(done, condition, label, items=ITEMS3, path=b"NEWS\\"):
+    """A failure while the done-th item (highest number first) is handled."""
+    return (up_to_news(items, path) + creating(path, 3) +
+            processing(sort_items(items)[:done]) + report(condition, label))
 
 
 # --- trees ---------------------------------------------------------------------------------------
@@ -289,101 +355,6 @@ def make_work(label):
                             dir=os.environ.get("TMPDIR") or "/tmp")
 
 
-# --- running the program -------------------------------------------------------------------------
-
-class Result:
-    def __init__(self, status, console, stderr):
-        self.status = status  # exit status, or minus the signal number
-        self.console = console
-        self.stderr = stderr
-
-    def to_json(self):
-        return {"status": self.status, "console": base64.b64encode(self.console).decode(),
-                "stderr": base64.b64encode(self.stderr).decode()}
-
-    @staticmethod
-    def from_json(d):
-        return Result(d["status"], base64.b64decode(d["console"]), base64.b64decode(d["stderr"]))
-
-
-_SANITIZED = {}
-
-
-def sanitized(binary):
-    """True for a build with AddressSanitizer or UndefinedBehaviorSanitizer linked in."""
-    if binary not in _SANITIZED:
-        with open(binary, "rb") as f:
-            data = f.read()
-        _SANITIZED[binary] = b"__asan_init" in data or b"__ubsan_handle" in data
-    return _SANITIZED[binary]
-
-
-def program_env(extra=None):
-    """What the program sees: PATH, the sanitizers' settings if any, and the case's variables."""
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    for key, value in os.environ.items():
-        if key.endswith("SAN_OPTIONS"):
-            env[key] = value
-    env.update(extra or {})
-    return env
-
-
-def _limiter(limits):
-    def apply():
-        for what, value in (limits or {}).items():
-            resource.setrlimit(getattr(resource, what), (value, value))
-    return apply
-
-
-def start(binary, cwd, args, env=None, limits=None, stdout=None, wrapper=None):
-    """Starts the program with standard input from /dev/null. Its console and standard error go
-    to files (a pipe nobody reads while the run goes on would hold it up), unless stdout is given.
-    """
-    console = tempfile.TemporaryFile() if stdout is None else None
-    errors = tempfile.TemporaryFile()
-    proc = subprocess.Popen([*(wrapper or []), binary, *args], cwd=cwd, env=program_env(env),
-                            stdin=subprocess.DEVNULL, stdout=console or stdout, stderr=errors,
-                            preexec_fn=_limiter(limits) if limits else None)
-    proc.console_file, proc.error_file = console, errors
-    return proc
-
-
-def _drain(file):
-    if file is None:
-        return b""
-    file.seek(0)
-    data = file.read()
-    file.close()
-    return data
-
-
-def finish(proc, timeout=120):
-    note = b""
-    try:
-        proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        note = b"\n[the run was killed after %d seconds]" % timeout
-    return Result(proc.returncode, _drain(proc.console_file), _drain(proc.error_file) + note)
-
-
-def run(binary, cwd, args, env=None, limits=None, timeout=120, wrapper=None):
-    return finish(start(binary, cwd, args, env, limits, wrapper=wrapper), timeout)
-
-
-NOBODY = 65534
-
-
-def as_plain_user():
-    """(command prefix, note) that runs the program without privileges: as it is when the tests
-    are not run as root, else as the user nobody."""
-    if os.geteuid() != 0:
-        return None, "as uid %d" % os.geteuid()
-    return (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"],
-            "as the user nobody")
-
-
 def hand_over(work):
     """Gives a case's tree to the user as_plain_user() runs the program as."""
     if os.geteuid() != 0:
@@ -391,78 +362,15 @@ def hand_over(work):
     os.chmod(work, 0o755)
     for dirpath, dirnames, filenames in os.walk(work):
         for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
-            os.lchown(name, NOBODY, NOBODY)
+            os.lchown(name, ps.NOBODY, ps.NOBODY)
 
 
-def as_superuser():
-    """(command prefix, note) that runs the program as the superuser: none needed when the tests
-    run as root, else a user namespace where this user is root, where that is permitted."""
-    if os.geteuid() == 0:
-        return None, "as root"
-    if shutil.which("unshare") and subprocess.run(["unshare", "-r", "true"],
-                                                  stderr=subprocess.DEVNULL).returncode == 0:
-        return ["unshare", "-r"], "as root in a user namespace"
-    return None, "not as root: no user namespace here"
-
-
-def wait_for_break_handler(pid, give_up=30.0):
-    """Waits until the process catches SIGINT (its handler is in place); False if it ended."""
-    deadline = time.monotonic() + give_up
-    while time.monotonic() < deadline:
-        try:
-            with open("/proc/%d/status" % pid, encoding="ascii") as f:
-                for line in f:
-                    if line.startswith("SigCgt:"):
-                        if int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
-                            return True
-                        break
-                    if line.startswith("State:") and line.split()[1] == "Z":
-                        return False
-        except OSError:
-            return False
-    return False
-
-
-def waits_for_lock(pid):
-    """True while the process is queued for a flock() someone else holds."""
-    try:
-        with open("/proc/locks", encoding="ascii") as f:
-            for line in f:
-                parts = line.split()
-                if "->" in parts and "FLOCK" in parts:
-                    if parts[parts.index("FLOCK") + 3] == str(pid):
-                        return True
-    except OSError:
-        pass
-    return False
-
-
-def process_state(pid):
-    try:
-        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def stop_process(proc):
-    """SIGSTOP, then wait until the kernel shows it stopped; False if it ended first."""
-    try:
-        proc.send_signal(signal.SIGSTOP)
-    except ProcessLookupError:
-        return False
-    while True:
-        state = process_state(proc.pid)
-        if state in ("T", "t"):
-            return True
-        if state in (None, "Z", "X"):
-            return False
+def news_of(root):
+    return {k: v for k, v in read_tree(os.path.join(root, "board", "NEWS")).items()
+            if not k.startswith(".")}
 
 
 # --- fault-free runs -----------------------------------------------------------------------------
-# The pages a case expects are the ones the program itself publishes over an untouched copy of the
-# board, with no fault injected, in a fresh temporary root. The page layout is written once, in the
-# program, and the cases under e2e/cases hold it to golden pages byte for byte.
 
 class BoardRun:
     """One or more runs one after the other over a board in a fresh temporary root: their Results
@@ -499,7 +407,7 @@ def fresh_run(binary, files, *runs, env=None, cwd="board", timeout=120):
         os.makedirs(os.path.join(root, cwd))
         write_tree(root, files)
         env = {k: v.replace("$ROOT", root) for k, v in (env or {}).items()}
-        results = [run(binary, os.path.join(root, cwd), list(args), env, timeout=timeout)
+        results = [ps.run(binary, os.path.join(root, cwd), list(args), env, timeout=timeout)
                    for args in (runs or (["/C=1"],))]
         return BoardRun(results, read_tree(root), hidden_files(root))
     finally:
@@ -527,6 +435,196 @@ def clean_run(binary, files, *runs, env=None, cwd="board", timeout=120):
 def clean_pages(binary, files, *runs, env=None, news="board/NEWS"):
     """{file name: bytes} of the pages a fault-free run over files leaves in news."""
     return clean_run(binary, files, *runs, env=env).pages(news)
+
+
+# --- a board for many runs -----------------------------------------------------------------------
+
+BIG_ITEMS = [Item(n) for n in range(1, 2001)]  # the board of the break and ending tests
+
+
+def _stop_mid_generation(proc, news, limit):
+    """Stops the run while its three temporaries in news are being written, each still below limit
+    bytes, without reaping the process: True when it is stopped there, False when it got away (it
+    is then left running)."""
+    while ps.alive(proc.pid):
+        if len(run_temporaries(proc.pid, news)) < 3:
+            continue
+        if not ps.stop(proc.pid):
+            return False
+        temps = run_temporaries(proc.pid, news)
+        if len(temps) == 3 and max(st.st_size for _, st in temps.values()) < limit:
+            return True
+        os.kill(proc.pid, signal.SIGCONT)
+        return False
+    return False
+
+
+class Board:
+    """A board written once under work, every run on a copy of its own: its items, its inputs as
+    written, and the pages that fault-free runs (the option lists of runs, one run after the other)
+    publish over it. files: what board_files takes besides the items."""
+
+    def __init__(self, work, binary, items, runs=(("/C=1",),), **files):
+        self.work, self.binary, self.items, self.runs = work, binary, items, runs
+        self.master = os.path.join(work, "master")
+        write_tree(self.master, board_files(items, **files))
+        self.inputs = {k: v for k, v in self.tree().items() if not k.startswith("board/NEWS")}
+        self._new = None
+        self.serial = 0
+
+    @property
+    def new(self):
+        """The pages the fault-free runs publish (made on first use, inside a case, so that a run
+        that goes wrong fails the case)."""
+        if self._new is None:
+            self._new = clean_pages(self.binary, self.tree(), *self.runs)
+        return self._new
+
+    def tree(self):
+        """The board as written, its earlier pages included."""
+        return read_tree(self.master)
+
+    def copy(self):
+        self.serial += 1
+        root = os.path.join(self.work, "run%d" % self.serial)
+        subprocess.run(["cp", "-a", self.master, root], check=True)
+        return root
+
+    def start(self, root, args=("/C=1",), env=None, **kw):
+        """Starts a run in the copy at root (processes.start takes the rest); "$ROOT" in a value
+        of env stands for that root."""
+        env = {k: v.replace("$ROOT", root) for k, v in (env or {}).items()}
+        return ps.start(self.binary, os.path.join(root, "board"), list(args), env=env, **kw)
+
+    def stopped(self, edit=None, tries=5, **kw):
+        """A run on a copy, stopped while its three temporaries are being written and far from the
+        last item, as (root, proc); edit(root) changes the copy first, start takes the rest. Skip
+        when no run could be caught so in tries."""
+        # A page holds back at most 64 KB, so a temporary below half its final size means the run
+        # has written at most half a page plus 64 KB: on a board this size, far from the last item
+        # (MSG00001.001, the last one opened) and from publishing.
+        limit = len(self.new["MAIN.NWS"]) // 2
+        assert limit > 64 * 1024 + len(self.new["MAIN.NWS"]) // len(self.items) * 4
+        for _ in range(tries):
+            root = self.copy()
+            if edit:
+                edit(root)
+            proc = self.start(root, **kw)
+            if _stop_mid_generation(proc, os.path.join(root, "board", "NEWS"), limit):
+                return root, proc
+            ps.finish(proc)
+            remove_tree(root)
+        raise Skip("could not catch a run while it wrote its pages in %d tries" % tries)
+
+    def failed_tree(self):
+        """The tree a run that failed in generation leaves: the board, the earlier pages, both
+        work files."""
+        return {**self.tree(), **work_files(self.items)}
+
+    def complete_tree(self, master=None):
+        """The tree a complete run leaves over master (the board as written if not given): the
+        inputs and the new pages."""
+        tree = {k: v for k, v in (master or self.tree()).items()
+                if not k.startswith("board/NEWS/")}
+        tree.update({"board/NEWS/" + n: d for n, d in self.new.items()})
+        return tree
+
+
+# --- rows of faults ------------------------------------------------------------------------------
+
+def new_pages(*names, news="board/NEWS", edit=None):
+    """A row's published: the named pages (MAIN's three if none are named) as the fault-free run
+    left them in news, each passed through edit if given."""
+    def pick(clean):
+        pages = clean.pages(news)
+        wanted = names or page_names()
+        missing = [n for n in wanted if n not in pages]
+        if missing:
+            raise Failure(["the fault-free run published no %s" % ", ".join(missing)])
+        return {"%s/%s" % (news, n): edit(pages[n]) if edit else pages[n] for n in wanted}
+    return pick
+
+
+class Row:
+    """One fault a sysop can meet: what the board holds, how the run goes, what it must leave.
+
+    files and changes are {path: bytes, or None for a directory}: the tree before the run, and
+    what the run adds or replaces in it. console None: not compared (nobody could read it).
+    published (see new_pages) gives the pages the run must publish, taken from a fault-free run
+    over clean, the board without the fault; clean defaults to files when the fault is not in the
+    board itself (modes, limits, a disk, the console). Both runs get the same args and env.
+    """
+
+    def __init__(self, name, files, console, status, args=("/C=1",), env=None, modes=None,
+                 links=None, limits=None, changes=None, unordered=("board/MATCH.$$$",),
+                 disk=None, closed_console=False, published=None, clean=None,
+                 needs_plain_build=False, as_root=False, as_user=False):
+        self.name, self.files, self.console, self.status = name, files, console, status
+        self.args, self.env = list(args), env or {}
+        self.modes, self.links = modes or {}, links or {}
+        self.limits, self.changes, self.unordered = limits, changes or {}, set(unordered)
+        self.disk = disk  # {"mount": path, then free_pages, free_inodes or read_only}
+        self.closed_console = closed_console  # standard output a pipe nobody reads
+        self.published, self.clean = published, clean if clean is not None else files
+        # The sanitizers' runtime needs free file handles of its own (it checks memory through a
+        # pipe), so with none left it reports a fault that is not the program's.
+        self.needs_plain_build = needs_plain_build
+        self.as_root = as_root  # a refusal that must hold for the superuser too
+        self.as_user = as_user  # permissions that only bind a user without privileges
+
+
+def run_row(binary, row):
+    if row.needs_plain_build and ps.sanitized(binary):
+        raise Skip("a sanitizer build: its runtime needs file handles of its own")
+    changes = dict(row.changes)
+    if row.published:
+        changes.update(row.published(clean_run(binary, row.clean, row.args, env=row.env)))
+    wrapper, note = None, None
+    if row.as_root:
+        wrapper, note = ps.as_superuser()
+    if row.as_user:
+        wrapper, note = ps.as_plain_user()
+    work = make_work("row")
+    try:
+        root = os.path.join(work, "root")
+        os.makedirs(os.path.join(root, "board"))
+        write_tree(root, row.files)
+        if row.as_user:
+            hand_over(work)
+        for rel, target in row.links.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            os.symlink(target, os.path.join(root, rel))
+        before = read_tree(root)
+        for rel, mode in row.modes.items():
+            os.chmod(os.path.join(root, rel), mode)
+        env = {k: v.replace("$ROOT", root) for k, v in row.env.items()}
+        if row.disk:
+            res = run_on_tmpfs(binary, root, row.disk["mount"], row.args, env=env,
+                               free_pages=row.disk.get("free_pages"),
+                               free_inodes=row.disk.get("free_inodes"),
+                               read_only=row.disk.get("read_only", False), limits=row.limits)
+        elif row.closed_console:
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            proc = ps.start(binary, os.path.join(root, "board"), row.args, env, row.limits,
+                            stdout=write_end)
+            os.close(write_end)
+            res = ps.finish(proc)
+        else:
+            res = ps.run(binary, os.path.join(root, "board"), row.args, env, row.limits,
+                         wrapper=wrapper)
+        for rel in row.modes:  # readable again, for the comparison
+            path = os.path.join(root, rel)
+            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+        checks = Checks()
+        checks.result(res, row.status, row.console)
+        want = {**before, **changes}
+        checks.tree(root, want, row.unordered)
+        checks.no_temporaries(root)
+        checks.done()
+        return note
+    finally:
+        remove_tree(work)
 
 
 # --- private mount namespaces --------------------------------------------------------------------
@@ -602,9 +700,9 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
         os.makedirs(target)
         os.makedirs(snap)
         job = {"binary": binary, "target": target, "seed": seed, "snap": snap,
-                "cwd": os.path.join(root, cwd), "args": args, "env": env or {},
-                "free_pages": free_pages, "free_inodes": free_inodes, "read_only": read_only,
-                "limits": limits or {}, "result": os.path.join(work, "result.json")}
+               "cwd": os.path.join(root, cwd), "args": args, "env": env or {},
+               "free_pages": free_pages, "free_inodes": free_inodes, "read_only": read_only,
+               "limits": limits or {}, "result": os.path.join(work, "result.json")}
         with open(os.path.join(work, "job.json"), "w", encoding="utf-8") as f:
             json.dump(job, f)
         proc = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "inside",
@@ -614,7 +712,7 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
             raise Failure(["the namespace side failed: " +
                            proc.stdout.decode(errors="replace")[-600:]])
         with open(job["result"], encoding="utf-8") as f:
-            result = Result.from_json(json.load(f))
+            result = ps.Result.from_json(json.load(f))
         remove_tree(target)
         shutil.copytree(snap, target, symlinks=True)
         return result
@@ -639,36 +737,13 @@ def _inside(job_path):
         mount(target, ",".join(options))
     if job["read_only"]:
         mount(target, "", MS_RDONLY)
-    result = run(job["binary"], job["cwd"], job["args"], job["env"], job["limits"] or None)
+    result = ps.run(job["binary"], job["cwd"], job["args"], job["env"], job["limits"] or None)
     subprocess.run(["cp", "-a", target + "/.", job["snap"] + "/"], check=True)
     with open(job["result"], "w", encoding="utf-8") as f:
         json.dump(result.to_json(), f)
 
 
-# --- cases and their tally -----------------------------------------------------------------------
-
-class Failure(Exception):
-    def __init__(self, messages):
-        super().__init__("; ".join(messages))
-        self.messages = messages
-
-
-class Skip(Exception):
-    pass
-
-
-def show(data, limit=160):
-    text = repr(data[:limit])
-    return text + ("... (%d bytes)" % len(data) if len(data) > limit else "")
-
-
-def where_differs(want, got):
-    n = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), min(len(want), len(got)))
-    start_at = max(0, n - 40)
-    return ("first difference at byte %d of %d/%d\n      expected: %s\n      actual:   %s" %
-            (n, len(want), len(got), show(want[start_at:n + 60], 200),
-             show(got[start_at:n + 60], 200)))
-
+# --- checks --------------------------------------------------------------------------------------
 
 class Checks:
     """Collects what a case found wrong; raises Failure at the end if anything was."""
@@ -739,44 +814,10 @@ def show_entry(entry):
     return show(entry, 60)
 
 
-class Tally:
-    def __init__(self):
-        self.passed = self.failed = self.skipped = 0
-
-    def case(self, group, name, body):
-        label = "%s: %s" % (group, name)
-        try:
-            note = body()
-        except Skip as skip:
-            self.skipped += 1
-            print("SKIP %s (%s)" % (label, skip), flush=True)
-            return
-        except Failure as failure:
-            self.failed += 1
-            print("FAIL %s" % label)
-            for message in failure.messages:
-                print("  " + message.replace("\n", "\n  "))
-            sys.stdout.flush()
-            return
-        except Exception:  # a fault in the test itself counts as a failure
-            self.failed += 1
-            print("FAIL %s\n  %s" % (label, traceback.format_exc().replace("\n", "\n  ")),
-                  flush=True)
-            return
-        self.passed += 1
-        print("PASS %s%s" % (label, " (%s)" % note if note else ""), flush=True)
-
-    def summary(self):
-        line = "%d passed, %d failed" % (self.passed, self.failed)
-        if self.skipped:
-            line += ", %d skipped" % self.skipped
-        return line
-
-
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "inside":
         _inside(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "probe":
         _probe(sys.argv[2])
     else:
-        sys.exit("usage: support.py inside JOB | probe DIR")
+        sys.exit("usage: boards.py inside JOB | probe DIR")

@@ -29,12 +29,15 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "run/dos/staged_names.h"
 #include "run/run_program.h"
 #include "run/run_state.h"
 #include "testing/memory_disk.h"
@@ -48,7 +51,7 @@ constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxRepeated = 200000;  // bytes of one file made by repetition
 
 using Op = MemoryDisk::Op;
-constexpr Op kOps[] = {Op::stat,           Op::is_symlink,     Op::real_path,    Op::list,
+constexpr Op kOps[] = {Op::stat,           Op::look,           Op::real_path,    Op::list,
                        Op::dos_attributes, Op::open,           Op::read,         Op::write,
                        Op::sync,           Op::close,          Op::rename,       Op::unlink,
                        Op::lock,           Op::stat_handle,    Op::open_unnamed, Op::link_unnamed,
@@ -88,11 +91,30 @@ void add_faults(MemoryDisk& disk, std::string_view recipe, Faults& faults) {
 }
 
 bool is_temporary(const std::string& path) {
-  return path.substr(path.rfind('/') + 1).rfind(".bultex-", 0) == 0;
+  return path.substr(path.rfind('/') + 1).starts_with(staged_names::kPrefix);
 }
 
 std::string base_name(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
+}
+
+// "PAGE BACKUP" (or with backup_first "BACKUP PAGE"; paths may hold blanks) split at the blank
+// where BACKUP is a backup's name for PAGE beside it: (PAGE, BACKUP), or nothing when the two
+// are no such pair.
+std::optional<std::pair<std::string, std::string>> page_and_backup(const std::string& rest,
+                                                                   bool backup_first = false) {
+  for (std::size_t blank = rest.find(' '); blank != std::string::npos;
+       blank = rest.find(' ', blank + 1)) {
+    std::string page = rest.substr(0, blank);
+    std::string backup = rest.substr(blank + 1);
+    if (backup_first) std::swap(page, backup);
+    const auto kept = staged_names::backup_page(base_name(backup));
+    if (kept && *kept == base_name(page) &&
+        page.substr(0, page.rfind('/')) == backup.substr(0, backup.rfind('/'))) {
+      return std::make_pair(std::move(page), std::move(backup));
+    }
+  }
+  return std::nullopt;
 }
 std::string dir_name(const std::string& path) {
   return path.substr(0, path.rfind('/'));
@@ -308,20 +330,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::map<std::string, int> published;  // directory => pages published there
   std::vector<std::string> pages_made;   // in the order of publishing
   std::set<std::string> swapped;         // "TEMP PAGE" pairs exchanged and not yet put back
-  std::set<std::string> leftovers;       // temporaries of an earlier run, removed by this one
+  std::set<std::string> leftovers;       // temporaries and backups of an earlier run, tidied
+  std::set<std::string> backups;         // second names of earlier pages, made by this run
   for (const std::string& change : disk.changes()) {
     const std::size_t blank = change.find(' ');
     const std::string what = change.substr(0, blank);
     const std::string rest = change.substr(blank + 1);
+    const auto backup = page_and_backup(rest);
+    const auto put_back = page_and_backup(rest, true);
     if ((what == "create" || what == "link") && is_temporary(rest)) {
       FUZZ_CHECK(temporaries.insert(rest).second, "a temporary made twice", change);
     } else if (what == "create" || what == "truncate") {
       FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
-    } else if (what == "unlink" && temporaries.count(rest) == 0 &&
-               StagedPage::is_temporary_name(base_name(rest))) {
+    } else if (what == "hard-link" || (what == "rename" && backup)) {
+      // "hard-link PAGE BACKUP", or a page renamed to its backup on a disk without hard links.
+      FUZZ_CHECK(backup && backups.insert(backup->second).second,
+                 "a hard link that is no backup, or a backup made twice", change);
+    } else if (what == "unlink" && temporaries.count(rest) == 0 && backups.count(rest) == 0 &&
+               (staged_names::is_temporary(base_name(rest)) ||
+                staged_names::backup_page(base_name(rest)))) {
       leftovers.insert(rest);  // what an ended run left beside the pages goes
     } else if (what == "unlink") {
-      FUZZ_CHECK(temporaries.count(rest) != 0 || is_work_file(rest), "a file removed", change);
+      FUZZ_CHECK(temporaries.count(rest) != 0 || backups.count(rest) != 0 || is_work_file(rest),
+                 "a file removed", change);
+    } else if (what == "rename" && put_back) {
+      // "rename BACKUP PAGE": the earlier page back in its place, over a page of this run's,
+      // or put back by the tidying of what an ended run left.
+      const auto& [page, from] = *put_back;
+      if (backups.erase(from) == 0) {
+        leftovers.insert(from);
+        leftovers.insert(page);
+        continue;
+      }
+      const auto made = std::find(pages_made.begin(), pages_made.end(), page);
+      if (made != pages_made.end()) {
+        --published[dir_name(page)];
+        pages_made.erase(made);
+      }
     } else if (what == "rename" || what == "exchange") {
       // "rename FROM TO" or "exchange FROM TO", FROM a temporary ending in ".tmp" (paths may
       // hold blanks): a page put in place. A second exchange of the same pair, or a rename of
@@ -351,6 +396,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   for (const std::string& temporary : temporaries) {
     FUZZ_CHECK(faults.unlink || !disk.exists(temporary), "a temporary remains after the run",
                temporary);
+  }
+  for (const std::string& backup : backups) {
+    FUZZ_CHECK(faults.unlink || faults.rename || !disk.exists(backup),
+               "a backup remains after the run", backup);
   }
 
   std::size_t pages = 0;

@@ -77,7 +77,8 @@ TEST(Generation, FailureLeavesTheEarlierPagesAndNoTemporary) {
   }
 }
 
-// The pages are in place when their directory cannot be synced: the run says so all the same.
+// A directory that cannot be synced fails the publication like any other step: the earlier
+// pages are put back, and nothing of the run is left beside them.
 TEST(Generation, ADirectoryThatCannotBeSyncedIsReported) {
   RunFixture run;
   make_board(run.disk);
@@ -85,7 +86,7 @@ TEST(Generation, ADirectoryThatCannotBeSyncedIsReported) {
   run.st.command_tail = "/C=1";
   EXPECT_EQ(run_program(run.st), 255);
   EXPECT_EQ(last_line(run.printed()).substr(0, 30), "Device I/O error in line 12590");
-  EXPECT_EQ(run.disk.contents("/board/news/MAIN.NWS").substr(0, 7), "^CS^VN\r");
+  for (const char* page : kOldPages) EXPECT_EQ(run.disk.contents(page), std::string("old ") + page);
   EXPECT_EQ(run.disk.names("/board/news").size(), 4u) << run.disk.dump();
 }
 

@@ -112,23 +112,10 @@ std::optional<TextFile> Files::try_open_read(std::string_view name) {
   return open_existing(name, true);
 }
 
-std::optional<FileId> Files::check_replaceable(const std::string& path) {
-  HostStat st;
-  const int err = retry_eintr([&] { return disk_.stat(path, st); });
-  if (err == ENOENT) {
-    bool link = false;
-    if (retry_eintr([&] { return disk_.is_symlink(path, link); }) == 0 && link) {
-      fail(kPathFileAccessError);  // a dangling link
-    }
-    return std::nullopt;
-  }
-  if (err) fail_errno(err);
-  if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
-  // Another user's page in a sticky directory that others may write is not replaced.
-  if (const int judged = retry_eintr([&] { return disk_.may_replace(path); })) {
-    fail_errno(judged == ENOENT ? EACCES : judged);
-  }
-  return FileId{st.device, st.inode};
+std::optional<FileId> Files::judge_replace(const std::string& path, StagedPage::Replacing how) {
+  const std::optional<HostStat> st = StagedPage::judge(disk_, path, how);
+  if (!st) return std::nullopt;
+  return FileId{st->device, st->inode};
 }
 
 TextFile Files::open_write(std::string_view name) {
@@ -138,7 +125,7 @@ TextFile Files::open_write(std::string_view name) {
   file->listing = host.listing;
   file->key = host.entry ? upper_name(*host.entry) : host.form;
   const std::string path = host.path();
-  if (host.entry) file->id = check_replaceable(path);
+  if (host.entry) file->id = judge_replace(path, StagedPage::Replacing::in_place);
   refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
   const int err =
       retry_eintr([&] { return disk_.open(path, HostOpen::write_truncate, file->handle); });
@@ -162,29 +149,29 @@ TextFile Files::open_staged(std::string_view name) {
   std::string final_path = host.path();
   std::string final_name = host.entry ? *host.entry : host.form;
   if (host.entry) {
-    bool link = false;
-    const int err = retry_eintr([&] { return disk_.is_symlink(final_path, link); });
+    HostStat entry;
+    const int err = retry_eintr([&] { return disk_.look(final_path, entry); });
     if (err && err != ENOENT) fail_errno(err);
-    if (link) {
+    if (err == 0 && entry.kind == HostKind::link) {
       // The page is published over the file the link points to; the link stays.
       std::string target;
       const int real = retry_eintr([&] { return disk_.real_path(final_path, target); });
       if (real == ENOENT) fail(kPathFileAccessError);  // a dangling link
       if (real) fail_errno(real, ErrnoSubject::directory);
-      file->id = check_replaceable(target);
+      file->id = judge_replace(target, StagedPage::Replacing::by_rename);
       final_path = target;
       final_name = target.substr(target.rfind('/') + 1);
       if (const int e = cache_.get(parent_of(target), file->listing)) {
         fail_errno(e, ErrnoSubject::directory);
       }
     } else if (err == 0) {
-      file->id = check_replaceable(final_path);
+      file->id = judge_replace(final_path, StagedPage::Replacing::by_rename);
     }
   }
   file->key = upper_name(final_name);
   refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
-  file->page = StagedPage::create(disk_, *file->listing, parent_of(final_path),
-                                  std::move(final_name), temp_serial_);
+  file->page =
+      StagedPage::create(disk_, *file->listing, parent_of(final_path), std::move(final_name));
   file->handle = file->page->handle();
   file->open = true;
   return table_.add(std::move(file));
@@ -234,7 +221,7 @@ void Files::publish(std::span<TextFile> set) {
     if (!f->page || f->open) fail(kBadFileNameOrNumber);
     pages.push_back(f->page.get());
   }
-  StagedPage::publish(disk_, pages, temp_serial_);
+  StagedPage::publish(disk_, pages);
   for (TextFile& file : set) table_.release(file);
 }
 

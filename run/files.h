@@ -74,9 +74,8 @@ class Files {
 
  private:
   std::optional<TextFile> open_existing(std::string_view name, bool missing_ok);
-  // The checks made before a file is replaced: a regular file with its owner-write bit set.
-  // Its id, or nothing when the entry has vanished meanwhile.
-  std::optional<FileId> check_replaceable(const std::string& path);
+  // StagedPage::judge: the id of the file that may be replaced, or nothing when there is none.
+  std::optional<FileId> judge_replace(const std::string& path, StagedPage::Replacing how);
 
   // Declared in the order they are needed: the lock outlives everything, the listings outlive
   // the open files that point into them.
@@ -86,7 +85,6 @@ class Files {
   HostNames names_;
   OpenFileTable table_;
   SearchSnapshot search_;
-  unsigned temp_serial_ = 0;
 };
 
 }  // namespace bultex

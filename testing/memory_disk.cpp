@@ -12,6 +12,8 @@ namespace {
 
 enum Kind { kDirectory, kRegular, kSymlink, kOther };
 
+constexpr const char* kDosAttribute = "user.DOSATTRIB";
+
 std::deque<std::string> components(const std::string& path) {
   std::deque<std::string> parts;
   std::size_t start = 0;
@@ -32,7 +34,7 @@ struct MemoryDisk::Node {
   uint32_t permissions = 0644;
   uint32_t owner = 0;
   uint32_t group = 0;
-  std::optional<std::string> dos_attributes;
+  std::map<std::string, std::string> attributes;  // extended attributes, by name
   uint64_t inode = 0;
   std::vector<std::pair<std::string, NodePtr>> entries;  // a directory's, in order
   int64_t entry_changes = 0;                             // a directory's, for its stamps
@@ -224,9 +226,14 @@ bool MemoryDisk::trusted(const Node& dir, const Node& entry) const {
   return !shared_sticky || entry.owner == user_ || entry.owner == dir.owner;
 }
 
+bool MemoryDisk::sticky_allows(const Node& dir, const Node& entry) const {
+  return (dir.permissions & 01000) == 0 || user_ == 0 || entry.owner == user_ || dir.owner == user_;
+}
+
 void MemoryDisk::fill(const Node& node, HostStat& out) const {
   out.kind = node.kind == kRegular     ? HostKind::regular
              : node.kind == kDirectory ? HostKind::directory
+             : node.kind == kSymlink   ? HostKind::link
                                        : HostKind::other;
   out.device = 1;
   out.inode = node.inode;
@@ -238,7 +245,16 @@ void MemoryDisk::fill(const Node& node, HostStat& out) const {
 }
 
 void MemoryDisk::set_dos_attributes(const std::string& path, std::string value) {
-  must_walk(path, true).node->dos_attributes = std::move(value);
+  set_attribute(path, kDosAttribute, std::move(value));
+}
+
+void MemoryDisk::set_attribute(const std::string& path, const std::string& name,
+                               std::string value) {
+  must_walk(path, true).node->attributes[name] = std::move(value);
+}
+
+std::map<std::string, std::string> MemoryDisk::attributes_of(const std::string& path) const {
+  return must_walk(path, true).node->attributes;
 }
 
 void MemoryDisk::set_working_directory(const std::string& path) {
@@ -300,7 +316,9 @@ void MemoryDisk::dump_node(const Node& node, const std::string& path, std::strin
     if (child->owner != 0 || child->group != 0) {
       out += " [owner " + std::to_string(child->owner) + ":" + std::to_string(child->group) + "]";
     }
-    if (child->dos_attributes) out += " [DOSATTRIB " + *child->dos_attributes + "]";
+    for (const auto& [attribute, value] : child->attributes) {
+      out += " [" + attribute + " " + value + "]";
+    }
     out += '\n';
     if (child->kind == kDirectory) dump_node(*child, p, out);
   }
@@ -353,11 +371,11 @@ int MemoryDisk::stat_handle(int handle, HostStat& out) {
   return 0;
 }
 
-int MemoryDisk::is_symlink(const std::string& path, bool& out) {
-  if (const int err = fault(Op::is_symlink, path)) return err;
+int MemoryDisk::look(const std::string& path, HostStat& out) {
+  if (const int err = fault(Op::look, path)) return err;
   Found f;
   if (const int err = walk(path, false, f, true)) return err;
-  out = f.node->kind == kSymlink;
+  fill(*f.node, out);
   return 0;
 }
 
@@ -389,8 +407,9 @@ int MemoryDisk::attributes(const std::string& path, bool follow_last, std::strin
   if (const int err = fault(Op::dos_attributes, path)) return err;
   Found f;
   if (const int err = walk(path, follow_last, f, true)) return err;
-  if (!f.node->dos_attributes) return ENODATA;
-  out = *f.node->dos_attributes;
+  const auto value = f.node->attributes.find(kDosAttribute);
+  if (value == f.node->attributes.end()) return ENODATA;
+  out = value->second;
   return 0;
 }
 
@@ -401,10 +420,14 @@ int MemoryDisk::dos_attributes(const std::string& path, std::string& out) {
 int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
   if (const int err = fault(Op::open, path)) return err;
   Found f;
-  const int err = walk(path, how != HostOpen::create_exclusive, f, true);
+  const bool follow = how != HostOpen::create_exclusive && how != HostOpen::read_entry;
+  const int err = walk(path, follow, f, true);
   NodePtr node = f.node;
   if (how == HostOpen::read) {
     if (err) return err;
+  } else if (how == HostOpen::read_entry) {
+    if (err) return err;
+    if (node->kind == kSymlink) return ELOOP;
   } else if (err == 0) {
     if (how == HostOpen::create_exclusive) return EEXIST;
     if (node->kind == kDirectory) return EISDIR;
@@ -424,7 +447,7 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
     return err;
   }
   handle = next_handle_++;
-  handles_[handle] = Handle{node, f.path, 0, how != HostOpen::read};
+  handles_[handle] = Handle{node, f.path, 0, how != HostOpen::read && how != HostOpen::read_entry};
   return 0;
 }
 
@@ -501,10 +524,21 @@ int MemoryDisk::set_permissions(int handle, uint32_t permissions) {
   return 0;
 }
 
-int MemoryDisk::set_dos_attributes(int handle, const std::string& value) {
+int MemoryDisk::attributes(int handle, std::vector<HostAttribute>& out) {
   const auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
-  h->second.node->dos_attributes = value;
+  out.clear();
+  for (const auto& [name, value] : h->second.node->attributes) {
+    out.push_back(HostAttribute{name, value});
+  }
+  return 0;
+}
+
+int MemoryDisk::set_attribute(int handle, const std::string& name, const std::string& value) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::set_attribute, h->second.path, name)) return err;
+  h->second.node->attributes[name] = value;
   return 0;
 }
 
@@ -537,12 +571,14 @@ int MemoryDisk::rename(const std::string& from, const std::string& to) {
   if (const int err = walk(from, false, source, true)) return err;
   if (!source.parent) return EBUSY;
   if (!trusted(*source.parent, *source.node)) return EACCES;
+  if (!sticky_allows(*source.parent, *source.node)) return EPERM;
   Found target;
   const int err = walk(to, false, target, true);
   if (err != 0 && !(err == ENOENT && target.parent)) return err;
   if (err == 0) {
     if (!trusted(*target.parent, *target.node)) return EACCES;
     if (target.node == source.node) return 0;
+    if (!sticky_allows(*target.parent, *target.node)) return EPERM;
     if (target.node->kind == kDirectory && source.node->kind != kDirectory) return EISDIR;
     if (target.node->kind != kDirectory && source.node->kind == kDirectory) return ENOTDIR;
   }
@@ -561,6 +597,10 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
   if (const int err = walk(b, false, two, true)) return err;
   if (!one.parent || !two.parent) return EBUSY;
   if (!trusted(*one.parent, *one.node) || !trusted(*two.parent, *two.node)) return EACCES;
+  if (!sticky_allows(*one.parent, *one.node) || !sticky_allows(*two.parent, *two.node)) {
+    return EPERM;
+  }
+  if (refuse_exchange_) return EINVAL;
   const NodePtr first = one.node;
   one.parent->put(one.name, two.node);
   two.parent->put(two.name, first);
@@ -571,7 +611,28 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
 int MemoryDisk::may_replace(const std::string& path) {
   Found f;
   if (const int err = walk(path, false, f, true)) return err;
-  return trusted(*f.parent, *f.node) ? 0 : EACCES;
+  if (!trusted(*f.parent, *f.node)) return EACCES;
+  return sticky_allows(*f.parent, *f.node) ? 0 : EPERM;
+}
+
+int MemoryDisk::link(const std::string& from, const std::string& to) {
+  if (const int err = fault(Op::link, from, to)) return err;
+  Found source;
+  if (const int err = walk(from, false, source, true)) return err;
+  Found target;
+  const int err = walk(to, false, target, true);
+  if (err == 0) return EEXIST;  // as on Linux, a taken name is told before a refusal
+  if (err != ENOENT || !target.parent) return err;
+  if (source.node->kind == kDirectory || refuse_hard_links_) return EPERM;
+  target.parent->put(target.name, source.node);
+  changes_.push_back("hard-link " + source.path + " " + target.path);
+  return 0;
+}
+
+uint64_t MemoryDisk::random_number() {
+  const uint64_t drawn = random_drawn_++;
+  if (drawn < random_.size()) return random_[drawn];
+  return 0x5eed000000000000ULL + drawn;
 }
 
 int MemoryDisk::unlink(const std::string& path) {
@@ -580,6 +641,7 @@ int MemoryDisk::unlink(const std::string& path) {
   if (const int err = walk(path, false, f, true)) return err;
   if (f.node->kind == kDirectory) return EISDIR;
   if (!trusted(*f.parent, *f.node)) return EACCES;
+  if (!sticky_allows(*f.parent, *f.node)) return EPERM;
   f.parent->drop(f.name);
   changes_.push_back("unlink " + f.path);
   return 0;

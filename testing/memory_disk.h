@@ -1,5 +1,5 @@
 // An in-memory disk for tests: a tree of directories, regular files, symbolic links and other
-// files (FIFOs), with permission bits, an owner and a user.DOSATTRIB value per entry, directory
+// files (FIFOs), with permission bits, an owner and extended attributes per entry, directory
 // order = the order entries were made. The running user is root (uid 0) unless set otherwise;
 // the rules on links and files planted in sticky directories hold as on the real seam. It behaves
 // like Linux where the services can tell (the contract test holds it to that), records every change
@@ -21,7 +21,7 @@ class MemoryDisk final : public Disk {
  public:
   enum class Op {
     stat,
-    is_symlink,
+    look,
     real_path,
     list,
     dos_attributes,
@@ -39,7 +39,9 @@ class MemoryDisk final : public Disk {
     set_owner,
     sync_directory,
     try_lock,
-    directory_times
+    directory_times,
+    link,
+    set_attribute
   };
 
   // Makes the working directory (and its parents).
@@ -59,6 +61,8 @@ class MemoryDisk final : public Disk {
   void set_mode(const std::string& path, uint32_t mode);  // follows links
   void set_running_user(uint32_t uid) { user_ = uid; }
   void set_dos_attributes(const std::string& path, std::string value);
+  // Any extended attribute ("system.posix_acl_access" stands for the access ACL).
+  void set_attribute(const std::string& path, const std::string& name, std::string value);
   void set_working_directory(const std::string& path);
 
   // Looking at it.
@@ -66,9 +70,11 @@ class MemoryDisk final : public Disk {
   // The bytes of a regular file (links followed); throws std::logic_error with dump() if none.
   std::string contents(const std::string& path) const;
   std::vector<std::string> names(const std::string& dir) const;  // in directory order
+  // The extended attributes of the file path names (links followed), by name.
+  std::map<std::string, std::string> attributes_of(const std::string& path) const;
   // Every change made through the Disk calls, in order: "create P", "truncate P", "rename A B",
-  // "exchange A B", "unlink P", "link P" (an unnamed file named), "sync-dir P", with canonical
-  // paths.
+  // "exchange A B", "unlink P", "link P" (an unnamed file named), "hard-link A B",
+  // "sync-dir P", with canonical paths.
   const std::vector<std::string>& changes() const { return changes_; }
   std::vector<std::string> created() const;  // the paths of "create" changes
   std::vector<std::string> removed() const;  // the paths of "unlink" changes
@@ -94,6 +100,12 @@ class MemoryDisk final : public Disk {
   void hold_file_lock_elsewhere(const std::string& path);
   // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
   void refuse_unnamed() { refuse_unnamed_ = true; }
+  // The file system cannot swap two names: exchange fails with EINVAL (NFS, CIFS, FUSE).
+  void refuse_exchange() { refuse_exchange_ = true; }
+  // The file system has no hard links: link fails with EPERM (vfat, exfat).
+  void refuse_hard_links() { refuse_hard_links_ = true; }
+  // The numbers random_number gives next, in order; after them a fixed sequence of its own.
+  void plan_random(std::vector<uint64_t> numbers) { random_ = std::move(numbers); }
   // Directory stamps: by default each change of a directory's entries moves its stamps on by a
   // second, and the clock reads long after every change. Stopped, the clock reads the same time
   // for every stamp and every look, as if all changes fell in one tick of the file system's clock.
@@ -103,7 +115,7 @@ class MemoryDisk final : public Disk {
 
   int stat(const std::string& path, HostStat& out) override;
   int stat_handle(int handle, HostStat& out) override;
-  int is_symlink(const std::string& path, bool& out) override;
+  int look(const std::string& path, HostStat& out) override;
   int real_path(const std::string& path, std::string& out) override;
   int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) override;
   int dos_attributes(const std::string& path, std::string& out) override;
@@ -113,8 +125,11 @@ class MemoryDisk final : public Disk {
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
   void wait_readable(int /*handle*/) override {}
-  int set_dos_attributes(int handle, const std::string& value) override;
+  int attributes(int handle, std::vector<HostAttribute>& out) override;
+  int set_attribute(int handle, const std::string& name, const std::string& value) override;
   int may_replace(const std::string& path) override;
+  uint32_t user() override { return user_; }
+  uint64_t random_number() override;
   // What a new file gets: 0644 unless a test sets another umask's result.
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   void set_new_file_permissions(uint32_t permissions) { new_file_permissions_ = permissions; }
@@ -124,6 +139,7 @@ class MemoryDisk final : public Disk {
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int exchange(const std::string& a, const std::string& b) override;  // faults as for rename
+  int link(const std::string& from, const std::string& to) override;
   int unlink(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
@@ -157,6 +173,8 @@ class MemoryDisk final : public Disk {
   // judged: a Disk call, bound by the rules on planted links (builders and observers are not).
   int walk(const std::string& path, bool follow_last, Found& out, bool judged = false) const;
   bool trusted(const Node& dir, const Node& entry) const;
+  // The host's rule for renaming over or removing an entry in a sticky directory (root passes).
+  bool sticky_allows(const Node& dir, const Node& entry) const;
   void fill(const Node& node, HostStat& out) const;
   Found must_walk(const std::string& path, bool follow_last) const;
   NodePtr make(const std::string& path, int kind);
@@ -174,6 +192,10 @@ class MemoryDisk final : public Disk {
   std::vector<NodePtr> foreign_locks_;
   std::vector<NodePtr> foreign_file_locks_;
   bool refuse_unnamed_ = false;
+  bool refuse_exchange_ = false;
+  bool refuse_hard_links_ = false;
+  std::vector<uint64_t> random_;
+  uint64_t random_drawn_ = 0;
   uint32_t user_ = 0;
   std::vector<Fault> faults_;
   std::vector<std::string> changes_;

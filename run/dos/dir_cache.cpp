@@ -242,9 +242,8 @@ bool DirCache::look_up_spellings(const std::string& path, std::string_view name,
   };
   for (std::size_t bits = 0; bits < spellings; ++bits) {
     spell(bits);
-    bool link = false;
-    const int err =
-        retry_eintr([&] { return disk_.is_symlink(join_host_path(path, spelling), link); });
+    HostStat entry;
+    const int err = retry_eintr([&] { return disk_.look(join_host_path(path, spelling), entry); });
     if (err != 0 && err != ENOENT) return false;
     exists[bits] = err == 0;
   }

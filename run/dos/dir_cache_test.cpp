@@ -146,7 +146,7 @@ TEST(DirCache, RereadFindsATwinMadeSinceTheListing) {
       twin[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(twin[1])));
       if (c.twin_made) disk.add_file("/board/" + twin, "");
       if (fault == listing_fails) disk.fail_next(MemoryDisk::Op::list, "", EIO);
-      if (fault == lookup_fails) disk.fail_next(MemoryDisk::Op::is_symlink, "", EIO);
+      if (fault == lookup_fails) disk.fail_next(MemoryDisk::Op::look, "", EIO);
       const int err = cache.reread("/board", c.name, listing);
       if (fault == listing_fails && c.way == lists) {
         EXPECT_EQ(err, EIO) << c.what;

@@ -9,7 +9,7 @@
 
 namespace bultex {
 
-enum class HostKind { regular, directory, other };
+enum class HostKind { regular, directory, link, other };  // link: only where none is followed
 
 // What a listing says an entry is, without a look at it: the file system's own word where it
 // keeps one in the directory, unknown where it does not.
@@ -28,11 +28,18 @@ struct HostStat {
 
 enum class HostOpen {
   read,              // existing file, read only; never blocks on a FIFO
+  read_entry,        // as read, but the entry itself: a link there is ELOOP, never followed
   write_truncate,    // existing or new file, cut to length 0
   create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
 };
 
 // When a directory last changed by its own stamps, and the host clock's time at that look.
+// One extended attribute of a file: its full name ("user.DOSATTRIB") and its bytes.
+struct HostAttribute {
+  std::string name;
+  std::string value;
+};
+
 struct DirTimes {
   int64_t modified_ns = 0;  // its entries (nanoseconds since the epoch)
   int64_t changed_ns = 0;   // the directory itself
@@ -50,7 +57,9 @@ class Disk {
   // replaced or removed there. Both are refused with EACCES.
   virtual int stat(const std::string& path, HostStat& out) = 0;  // follows symbolic links
   virtual int stat_handle(int handle, HostStat& out) = 0;        // of what an open handle reads
-  virtual int is_symlink(const std::string& path, bool& out) = 0;
+  // The entry itself, a last link not followed (kind link for a link): for what a name is
+  // before anything is opened through it.
+  virtual int look(const std::string& path, HostStat& out) = 0;
   virtual int real_path(const std::string& path, std::string& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
   // followed by a NUL (a name never holds one): a directory of 65,000 names costs one buffer.
@@ -75,6 +84,10 @@ class Disk {
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Swaps two existing names in one step (EINVAL or ENOSYS where the file system cannot).
   virtual int exchange(const std::string& a, const std::string& b) = 0;
+  // A second name, to, for the file from names (a last link not followed, to never replaced:
+  // EEXIST): a backup that keeps a page while another takes its name. EPERM, EOPNOTSUPP or
+  // EMLINK where the file system or the host's rules refuse hard links.
+  virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int unlink(const std::string& path) = 0;
   // Makes the directory's entries (a name just given or changed) durable.
   virtual int sync_directory(const std::string& dir) = 0;
@@ -87,12 +100,21 @@ class Disk {
   // An exclusive advisory lock on an open file, held until it is closed: 0, or EWOULDBLOCK
   // when another open of the file holds one (a temporary that a live run still writes).
   virtual int try_lock(int handle) = 0;
-  // Sets the user.DOSATTRIB extended attribute of an open file (ENOTSUP where there are none).
-  virtual int set_dos_attributes(int handle, const std::string& value) = 0;
+  // Every extended attribute of an open file that this run may read, for a replacement to keep
+  // (ENOTSUP where there are none).
+  virtual int attributes(int handle, std::vector<HostAttribute>& out) = 0;
+  // Sets one extended attribute of an open file (ENOTSUP where there are none).
+  virtual int set_attribute(int handle, const std::string& name, const std::string& value) = 0;
   // Whether the entry at path (not following a last link) may be replaced or removed by this
   // run: 0, ENOENT when it is missing, EACCES when it is another user's in a sticky directory
-  // that others may write.
+  // that others may write, EPERM when the directory is sticky and neither the entry nor the
+  // directory is the running user's (the host's own rule for renaming over or removing an
+  // entry there, which root passes through its capability to override file owners).
   virtual int may_replace(const std::string& path) = 0;
+  // The user this run acts as: the owner of the files it makes.
+  virtual uint32_t user() = 0;
+  // A number nobody else can foresee, for names that others must not guess.
+  virtual uint64_t random_number() = 0;
   // The permission bits an ordinary new file gets here: 0666 less the process's umask.
   virtual uint32_t new_file_permissions() = 0;
   // The stamps of a directory (links followed) and the time now.

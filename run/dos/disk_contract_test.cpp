@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "run/dos/posix_disk.h"
+#include "run/dos/staged_names.h"
 #include "run/failure.h"
 #include "run/files.h"
 #include "testing/byte_views.h"
@@ -75,7 +76,7 @@ class RootedPosixDisk final : public Disk {
   explicit RootedPosixDisk(std::string cwd) : cwd_(std::move(cwd)) {}
   int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
   int stat_handle(int h, HostStat& out) override { return real_.stat_handle(h, out); }
-  int is_symlink(const std::string& p, bool& out) override { return real_.is_symlink(p, out); }
+  int look(const std::string& p, HostStat& out) override { return real_.look(p, out); }
   int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
   int list(const std::string& d, std::string& n, std::vector<EntryKind>& k) override {
     return real_.list(d, n, k);
@@ -95,6 +96,7 @@ class RootedPosixDisk final : public Disk {
   int close(int h) override { return real_.close(h); }
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
   int exchange(const std::string& a, const std::string& b) override { return real_.exchange(a, b); }
+  int link(const std::string& a, const std::string& b) override { return real_.link(a, b); }
   int unlink(const std::string& p) override { return real_.unlink(p); }
   int sync_directory(const std::string& d) override { return real_.sync_directory(d); }
   int working_directory(std::string& out) override {
@@ -104,10 +106,15 @@ class RootedPosixDisk final : public Disk {
   int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
   void release_lock(int h) override { real_.release_lock(h); }
   int try_lock(int h) override { return real_.try_lock(h); }
-  int set_dos_attributes(int h, const std::string& v) override {
-    return real_.set_dos_attributes(h, v);
+  int attributes(int h, std::vector<HostAttribute>& out) override {
+    return real_.attributes(h, out);
+  }
+  int set_attribute(int h, const std::string& n, const std::string& v) override {
+    return real_.set_attribute(h, n, v);
   }
   int may_replace(const std::string& p) override { return real_.may_replace(p); }
+  uint32_t user() override { return real_.user(); }
+  uint64_t random_number() override { return real_.random_number(); }
   uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
   int directory_times(const std::string& d, DirTimes& out) override {
     return real_.directory_times(d, out);
@@ -278,11 +285,15 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
     EXPECT_LT(times.now_ns - stamp, kDay);
   }
 
-  bool link = false;
-  ASSERT_EQ(disk.is_symlink(t.path("board/dangling"), link), 0);
-  EXPECT_TRUE(link);
-  ASSERT_EQ(disk.is_symlink(t.path("board/a.txt"), link), 0);
-  EXPECT_FALSE(link);
+  HostStat entry;
+  ASSERT_EQ(disk.look(t.path("board/dangling"), entry), 0);
+  EXPECT_EQ(entry.kind, HostKind::link);
+  ASSERT_EQ(disk.look(t.path("board/a.txt"), entry), 0);
+  EXPECT_EQ(entry.kind, HostKind::regular);
+  EXPECT_EQ(entry.size, 3u);
+  ASSERT_EQ(disk.look(t.path("board/sub"), entry), 0);
+  EXPECT_EQ(entry.kind, HostKind::directory);
+  EXPECT_EQ(disk.look(t.path("board/missing"), entry), ENOENT);
   std::string real;
   ASSERT_EQ(disk.real_path(t.path("board/sub/../to_a"), real), 0);
   EXPECT_EQ(real, t.path("board/a.txt"));
@@ -510,7 +521,7 @@ TEST_P(DiskContract, WritingCreatesUpperCaseNamesAndReplacesInPlace) {
 Names without_temporaries(const Names& names) {
   Names out;
   for (const std::string& n : names) {
-    if (!StagedPage::is_temporary_name(n)) out.push_back(n);
+    if (!staged_names::is_temporary(n)) out.push_back(n);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -625,6 +636,63 @@ TEST_P(DiskContract, CallsForSafePublication) {
   EXPECT_EQ(disk.close(second), 0);
 }
 
+// What keeping an earlier page needs: a second name for it, a look at an entry that follows no
+// link, and its extended attributes read and given to another file.
+TEST_P(DiskContract, CallsForKeepingAnEarlierPage) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/page", "old");
+  t.link("board/to_page", "page");
+  const std::string page = t.path("board/page");
+  const std::string backup = t.path("board/.backup");
+
+  EXPECT_EQ(disk.link(page, backup), 0);
+  EXPECT_EQ(t.contents("board/.backup"), "old");
+  HostStat a;
+  HostStat b;
+  ASSERT_EQ(disk.look(page, a), 0);
+  ASSERT_EQ(disk.look(backup, b), 0);
+  EXPECT_EQ(std::make_pair(a.device, a.inode), std::make_pair(b.device, b.inode));
+  EXPECT_EQ(disk.link(page, backup), EEXIST);
+  EXPECT_EQ(disk.link(t.path("board/to_page"), backup), EEXIST);
+  EXPECT_EQ(disk.link(t.path("board/to_page"), t.path("board/link_too")), 0);
+  ASSERT_EQ(disk.look(t.path("board/link_too"), b), 0);
+  EXPECT_EQ(b.kind, HostKind::link);  // the link itself, not what it names
+  EXPECT_EQ(disk.link(t.path("board/missing"), t.path("board/other")), ENOENT);
+  EXPECT_EQ(disk.rename(backup, t.path("board/missing")), 0);  // a backup put back
+  EXPECT_EQ(t.contents("board/missing"), "old");
+
+  int h = -1;
+  EXPECT_EQ(disk.open(t.path("board/to_page"), HostOpen::read_entry, h), ELOOP);
+  EXPECT_EQ(disk.open(t.path("board/nothing"), HostOpen::read_entry, h), ENOENT);
+  ASSERT_EQ(disk.open(page, HostOpen::read_entry, h), 0);
+  char buffer[8];
+  EXPECT_EQ(disk.read(h, buffer, sizeof buffer), 3);
+  int made = -1;
+  ASSERT_EQ(disk.open(t.path("board/new.tmp"), HostOpen::create_exclusive, made), 0);
+  const int set = disk.set_attribute(h, "user.sysop.note", std::string("a\0b", 3));
+  if (set == 0) {
+    EXPECT_EQ(disk.set_attribute(h, "user.DOSATTRIB", "0x20"), 0);
+    std::vector<HostAttribute> got;
+    ASSERT_EQ(disk.attributes(h, got), 0);
+    std::map<std::string, std::string> by_name;
+    for (const HostAttribute& x : got) by_name[x.name] = x.value;
+    EXPECT_EQ(by_name["user.sysop.note"], std::string("a\0b", 3));
+    EXPECT_EQ(by_name["user.DOSATTRIB"], "0x20");
+    for (const HostAttribute& x : got) EXPECT_EQ(disk.set_attribute(made, x.name, x.value), 0);
+    std::string dos;
+    EXPECT_EQ(disk.dos_attributes(t.path("board/new.tmp"), dos), 0);
+    EXPECT_EQ(dos, "0x20");
+  } else {
+    EXPECT_TRUE(set == ENOTSUP || set == EOPNOTSUPP) << set;
+  }
+  EXPECT_EQ(disk.close(made), 0);
+  EXPECT_EQ(disk.close(h), 0);
+
+  EXPECT_EQ(disk.user(), t.user());
+  EXPECT_NE(disk.random_number(), disk.random_number());
+}
+
 TEST_P(DiskContract, UnnamedFileGetsItsNameWhole) {
   Tree& t = *tree;
   Disk& disk = t.disk();
@@ -704,10 +772,11 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
     HostStat st;
     EXPECT_EQ(disk.stat(file, st), want);
     EXPECT_EQ(disk.stat(item, st), want);
-    bool link = false;
-    EXPECT_EQ(disk.is_symlink(file, link), 0);  // the link itself is not followed
-    EXPECT_TRUE(link);
-    EXPECT_EQ(disk.is_symlink(item, link), want);
+    HostStat entry;
+    EXPECT_EQ(disk.look(file, entry), 0);  // the link itself is not followed
+    EXPECT_EQ(entry.kind, HostKind::link);
+    EXPECT_EQ(entry.owner, c.owner);
+    EXPECT_EQ(disk.look(item, entry), want);
     std::string real;
     EXPECT_EQ(disk.real_path(file, real), want);
     if (followed) {
@@ -783,6 +852,7 @@ TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
     if (changed) disk.close(h);
     EXPECT_EQ(t.contents(d + "theirs"), changed ? "" : "theirs");
     EXPECT_EQ(disk.open(theirs, HostOpen::create_exclusive, h), EEXIST);
+    EXPECT_EQ(disk.may_replace(theirs), want);  // the runner is root: the sticky rule passes
     EXPECT_EQ(disk.rename(t.path(d + "mine.tmp"), t.path(d + "moved")), want);
     EXPECT_EQ(t.contents(d + "moved"), changed ? "mine" : "moved");
     EXPECT_EQ(disk.exchange(t.path(d + "other.tmp"), t.path(d + "swapped")), want);

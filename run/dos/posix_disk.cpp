@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -46,12 +48,12 @@ int PosixDisk::stat(const std::string& path, HostStat& out) {
   });
 }
 
-int PosixDisk::is_symlink(const std::string& path, bool& out) {
+int PosixDisk::look(const std::string& path, HostStat& out) {
   return again_if_out_of_handles(*walk_, [&] {
     WalkPlace p;
     if (const int err = walk_->locate(path, false, p)) return err;
     if (!p.exists) return ENOENT;
-    out = S_ISLNK(p.st.st_mode);
+    fill(out, p.st);
     return 0;
   });
 }
@@ -132,6 +134,20 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
   });
 }
 
+int PosixDisk::link(const std::string& from, const std::string& to) {
+  return again_if_out_of_handles(*walk_, [&] {
+    WalkPlace source;
+    WalkPlace target;
+    if (const int err = walk_->parent(from, source)) return err;
+    if (const int err = walk_->parent(to, target)) return err;
+    if (const int err = judge_entry(source)) return err;
+    return ::linkat(source.dir->fd(), source.name.c_str(), target.dir->fd(), target.name.c_str(),
+                    0) == 0
+               ? 0
+               : errno;
+  });
+}
+
 int PosixDisk::rename(const std::string& from, const std::string& to) {
   return again_if_out_of_handles(*walk_, [&] {
     WalkPlace source;
@@ -160,12 +176,55 @@ int PosixDisk::rename(const std::string& from, const std::string& to) {
   });
 }
 
+namespace {
+
+// Whether the process may override the owner of a file it does not own (CAP_FOWNER): what lets
+// root rename over or remove anybody's entry in a sticky directory. A root without it (a
+// service whose capabilities are taken away) is bound like any other user.
+bool overrides_owners() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+}  // namespace
+
 int PosixDisk::may_replace(const std::string& path) {
   return again_if_out_of_handles(*walk_, [&] {
     WalkPlace p;
     if (const int err = walk_->parent(path, p)) return err;
-    return judge_entry(p);
+    if (const int err = judge_entry(p)) return err;
+    struct stat dir_st {};
+    struct stat st {};
+    if (::fstat(p.dir->fd(), &dir_st) != 0) return errno;
+    if (::fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    const uid_t me = ::geteuid();
+    const bool bound = (dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != me && dir_st.st_uid != me;
+    return bound && !overrides_owners() ? EPERM : 0;
   });
+}
+
+uint32_t PosixDisk::user() {
+  return static_cast<uint32_t>(::geteuid());
+}
+
+uint64_t PosixDisk::random_number() {
+  uint64_t n = 0;
+  for (;;) {
+    const ssize_t got = ::getrandom(&n, sizeof n, 0);
+    if (got == static_cast<ssize_t>(sizeof n)) return n;
+    if (got < 0 && errno != EINTR) break;
+  }
+  // No getrandom (a kernel before 3.17, a filter that refuses it): the clock's nanoseconds and
+  // the process, mixed, which a stranger cannot read off beforehand either.
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  n = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
+      (static_cast<uint64_t>(::getpid()) << 42) ^ reinterpret_cast<uintptr_t>(&n);
+  n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;  // splitmix64's finish
+  n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
+  return n ^ (n >> 31);
 }
 
 int PosixDisk::unlink(const std::string& path) {

@@ -20,7 +20,7 @@ class PosixDisk final : public Disk {
 
   int stat(const std::string& path, HostStat& out) override;
   int stat_handle(int handle, HostStat& out) override;
-  int is_symlink(const std::string& path, bool& out) override;
+  int look(const std::string& path, HostStat& out) override;
   int real_path(const std::string& path, std::string& out) override;
   int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) override;
   int dos_attributes(const std::string& path, std::string& out) override;
@@ -36,14 +36,18 @@ class PosixDisk final : public Disk {
   int close(int handle) override;
   int rename(const std::string& from, const std::string& to) override;
   int exchange(const std::string& a, const std::string& b) override;
+  int link(const std::string& from, const std::string& to) override;
   int unlink(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
   int lock(const std::string& dir, bool wait, int& handle) override;
   void release_lock(int handle) override;
   int try_lock(int handle) override;
-  int set_dos_attributes(int handle, const std::string& value) override;
+  int attributes(int handle, std::vector<HostAttribute>& out) override;
+  int set_attribute(int handle, const std::string& name, const std::string& value) override;
   int may_replace(const std::string& path) override;
+  uint32_t user() override;
+  uint64_t random_number() override;
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   int directory_times(const std::string& dir, DirTimes& out) override;
   int start_writeback(int handle, uint64_t offset, uint64_t length) override;

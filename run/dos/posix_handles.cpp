@@ -13,7 +13,6 @@
 namespace bultex {
 
 using posix::fill;
-using posix::kAttribute;
 
 int PosixDisk::stat_handle(int handle, HostStat& out) {
   struct stat st {};
@@ -63,8 +62,48 @@ void PosixDisk::release_lock(int handle) {
   ::close(handle);
 }
 
-int PosixDisk::set_dos_attributes(int handle, const std::string& value) {
-  return ::fsetxattr(handle, kAttribute, value.data(), value.size(), 0) == 0 ? 0 : errno;
+int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
+  out.clear();
+  std::string names;
+  std::string value;
+  // Each is sized, then read; one that grew meanwhile (ERANGE) is asked again, a few times.
+  const auto read_whole = [](std::string& into, auto size_of, auto read_into) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const ssize_t size = size_of();
+      if (size < 0) return errno;
+      into.resize(static_cast<std::size_t>(size));
+      const ssize_t n = read_into(into.data(), into.size());
+      if (n >= 0) {
+        into.resize(static_cast<std::size_t>(n));
+        return 0;
+      }
+      if (errno != ERANGE) return errno;
+    }
+    return ERANGE;
+  };
+  if (const int err = read_whole(
+          names, [&] { return ::flistxattr(handle, nullptr, 0); },
+          [&](char* into, std::size_t size) { return ::flistxattr(handle, into, size); })) {
+    return err;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = names.find('\0', at);
+    const std::string name = names.substr(at, end - at);
+    at = end == std::string::npos ? names.size() : end + 1;
+    const int err = read_whole(
+        value, [&] { return ::fgetxattr(handle, name.c_str(), nullptr, 0); },
+        [&](char* into, std::size_t size) {
+          return ::fgetxattr(handle, name.c_str(), into, size);
+        });
+    if (err == ENODATA) continue;  // removed since the list was read
+    if (err) return err;
+    out.push_back(HostAttribute{name, value});
+  }
+  return 0;
+}
+
+int PosixDisk::set_attribute(int handle, const std::string& name, const std::string& value) {
+  return ::fsetxattr(handle, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 int PosixDisk::try_lock(int handle) {

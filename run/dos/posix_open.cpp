@@ -57,6 +57,7 @@ int open_scarce(const std::string& path, HostOpen how, int& handle) {
   for (int tries = 0; tries < kTries; ++tries) {
     switch (how) {
       case HostOpen::read:
+      case HostOpen::read_entry:
         err = ProtectedWalk::open_without_links(path, base | O_RDONLY, 0, fd);
         break;
       case HostOpen::create_exclusive:
@@ -98,8 +99,9 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
         if (err == 0) handle = fd;
         return err;
       }
-      int err = open_at(p.dir->fd(), p.name.c_str(),
-                        base | (how == HostOpen::read ? O_RDONLY : O_WRONLY), fd);
+      const bool reading = how == HostOpen::read || how == HostOpen::read_entry;
+      int err = open_at(p.dir->fd(), p.name.c_str(), base | (reading ? O_RDONLY : O_WRONLY), fd);
+      if (err == ELOOP && how == HostOpen::read_entry) return ELOOP;
       if (err == ELOOP) {
         if (const int e = walk_->follow_from(p)) return e;
         if (!p.exists && how == HostOpen::read) return ENOENT;

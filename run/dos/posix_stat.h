@@ -20,6 +20,7 @@ constexpr const char* kAttribute = "user.DOSATTRIB";
 inline HostKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return HostKind::regular;
   if (S_ISDIR(mode)) return HostKind::directory;
+  if (S_ISLNK(mode)) return HostKind::link;
   return HostKind::other;
 }
 

@@ -1,6 +1,5 @@
 #include "run/dos/staged_page.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -8,64 +7,73 @@
 #include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/dos/host_path.h"
+#include "run/dos/page_form.h"
+#include "run/dos/staged_names.h"
 #include "run/failure.h"
 
 namespace bultex {
 
 namespace {
 
-constexpr std::string_view kPrefix = ".bultex-";
-constexpr std::string_view kSuffix = ".tmp";
-constexpr uint32_t kUnchanged = UINT32_MAX;  // an owner or group left as it is
+// Random names taken before a free one turns up: a name is taken by chance once in 2^64 tries,
+// and nobody can plant files at names that nobody can foresee.
+constexpr int kAttempts = 100;
 
-std::string temporary_name(unsigned serial) {
-  return std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(serial) +
-         std::string(kSuffix);
+// Tries make(path) at fresh names naming(random) in dir, the next while one is taken (EEXIST);
+// name and path are set once it succeeds. Its last result.
+template <class Naming, class Make>
+int at_fresh_name(Disk& disk, const std::string& dir, Naming naming, std::string& name,
+                  std::string& path, Make make) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string tried_name = naming(disk.random_number());
+    std::string tried_path = join_host_path(dir, tried_name);
+    const int err = retry_eintr([&] { return make(tried_path); });
+    if (err == EEXIST) continue;
+    if (err == 0) {
+      name = std::move(tried_name);
+      path = std::move(tried_path);
+    }
+    return err;
+  }
+  return EEXIST;
 }
 
-// The temporary is this run's: locked for as long as its handle is open. Where the file system
-// has no locks, a later run cannot tell it from a leftover and leaves it alone.
+std::string temporary_name(uint64_t random) {
+  return staged_names::temporary(random);
+}
+
+// The page or temporary is this run's: locked for as long as its handle is open. Where the file
+// system has no locks, a later run cannot tell it from a leftover and leaves it alone.
 void hold(Disk& disk, int handle) {
   disk.try_lock(handle);
 }
 
-// Makes a hidden temporary of a fresh name in dir through make(path), counting serial on past
-// names that are taken (EEXIST, a hundred at most); name and path are set once it exists.
-template <class Make>
-void make_fresh_name(const std::string& dir, unsigned& serial, std::string& name, std::string& path,
-                     Make make) {
-  for (int attempt = 0;; ++attempt) {
-    std::string tried_name = temporary_name(serial++);
-    std::string tried_path = join_host_path(dir, tried_name);
-    const int err = retry_eintr([&] { return make(tried_path); });
-    if (err == EEXIST && attempt < 100) continue;
-    if (err) fail_errno(err, ErrnoSubject::directory);
-    name = std::move(tried_name);
-    path = std::move(tried_path);
-    return;
-  }
+bool same_file(const HostStat& a, const HostStat& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 }  // namespace
 
-bool StagedPage::is_temporary_name(std::string_view name) {
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
-      !name.ends_with(kSuffix)) {
-    return false;
+std::optional<HostStat> StagedPage::judge(Disk& disk, const std::string& path, Replacing how) {
+  HostStat st;
+  const int err = retry_eintr([&] { return disk.stat(path, st); });
+  if (err == ENOENT) {
+    HostStat entry;
+    if (retry_eintr([&] { return disk.look(path, entry); }) == 0 && entry.kind == HostKind::link) {
+      fail(kPathFileAccessError);  // a dangling link
+    }
+    return std::nullopt;
   }
-  const std::string_view middle =
-      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-  const std::size_t dash = middle.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return false;
-  for (std::size_t i = 0; i < middle.size(); ++i) {
-    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
-  }
-  return true;
+  if (err) fail_errno(err);
+  if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
+  int judged = retry_eintr([&] { return disk.may_replace(path); });
+  if (judged == EPERM && how == Replacing::in_place) judged = 0;  // binds a rename alone
+  if (judged) fail_errno(judged == ENOENT ? EACCES : judged);     // ENOENT: planted meanwhile
+  return st;
 }
 
 std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
-                                               const std::string& dir, std::string final_name,
-                                               unsigned& serial) {
+                                               const std::string& dir, std::string final_name) {
   // The bookkeeping first, so that a temporary never exists without an owner to remove it.
   std::unique_ptr<StagedPage> page(new StagedPage(disk, listing));
   page->dir_ = dir;
@@ -79,18 +87,20 @@ std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
     page->unnamed_ = true;
     hold(disk, handle);
   } else if (err == EISDIR || err == EOPNOTSUPP || err == EINVAL) {
-    page->open_named(dir, serial);  // a file system without unnamed files
+    page->open_named();  // a file system without unnamed files
   } else {
-    fail_errno(err, ErrnoSubject::directory);
+    fail_errno(err);
   }
   return page;
 }
 
-void StagedPage::open_named(const std::string& dir, unsigned& serial) {
+void StagedPage::open_named() {
   int handle = -1;
-  make_fresh_name(dir, serial, temp_name_, temp_path_, [&](const std::string& path) {
-    return disk_.open(path, HostOpen::create_exclusive, handle);
-  });
+  const int err = at_fresh_name(disk_, dir_, temporary_name, temp_name_, temp_path_,
+                                [&](const std::string& path) {
+                                  return disk_.open(path, HostOpen::create_exclusive, handle);
+                                });
+  if (err) fail_errno(err, ErrnoSubject::directory);
   handle_ = handle;
   hold(disk_, handle);
   listing_.add(temp_name_);
@@ -106,141 +116,204 @@ StagedPage::~StagedPage() {
   }
 }
 
+void StagedPage::close_handles() {
+  for (int* h : {&handle_, &old_handle_}) {
+    if (*h >= 0) disk_.close(*h);
+    *h = -1;
+  }
+}
+
 void StagedPage::discard() {
-  if (handle_ >= 0) disk_.close(handle_);
-  handle_ = -1;
+  close_handles();
   if (temp_path_.empty()) return;
   retry_eintr([&] { return disk_.unlink(temp_path_); });
   listing_.remove(temp_name_);
   temp_path_.clear();
 }
 
-void StagedPage::remove_leftovers(Disk& disk, DirListing& listing, const std::string& dir) {
-  std::vector<std::string> names;  // first all, since removing changes the listing
+// Looks at each name of a temporary or backup without following it, and opens only a regular
+// file of the running user's, without following a link either.
+void StagedPage::tidy(Disk& disk, DirListing& listing, const std::string& dir) {
+  std::vector<std::string> names;  // first all, since tidying changes the listing
   for (std::size_t i = 0; i < listing.size(); ++i) {
-    if (!listing.removed(i) && is_temporary_name(listing.name(i))) {
-      names.emplace_back(listing.name(i));
+    const std::string_view name = listing.name(i);
+    if (!listing.removed(i) &&
+        (staged_names::is_temporary(name) || staged_names::backup_page(name))) {
+      names.emplace_back(name);
     }
   }
+  const uint32_t me = disk.user();
   for (const std::string& name : names) {
     const std::string path = join_host_path(dir, name);
+    HostStat seen;
+    if (retry_eintr([&] { return disk.look(path, seen); }) != 0 || seen.kind != HostKind::regular ||
+        seen.owner != me) {
+      continue;
+    }
     int handle = -1;
-    if (retry_eintr([&] { return disk.open(path, HostOpen::read, handle); }) != 0) continue;
+    if (retry_eintr([&] { return disk.open(path, HostOpen::read_entry, handle); }) != 0) continue;
     HostStat st;
     const bool left_over = retry_eintr([&] { return disk.stat_handle(handle, st); }) == 0 &&
-                           st.kind == HostKind::regular && disk.try_lock(handle) == 0;
-    if (left_over && retry_eintr([&] { return disk.unlink(path); }) == 0) listing.remove(name);
+                           same_file(st, seen) && disk.try_lock(handle) == 0;
+    if (left_over) {
+      // A backup whose page is missing is the page, left by a run that ended while placing it.
+      const std::optional<std::string_view> page = staged_names::backup_page(name);
+      HostStat there;
+      if (page &&
+          retry_eintr([&] { return disk.look(join_host_path(dir, *page), there); }) == ENOENT) {
+        const std::string page_path = join_host_path(dir, *page);
+        if (retry_eintr([&] { return disk.rename(path, page_path); }) == 0) {
+          listing.remove(name);
+          listing.add(*page);
+        }
+      } else if (retry_eintr([&] { return disk.unlink(path); }) == 0) {
+        listing.remove(name);
+      }
+    }
     disk.close(handle);
   }
 }
 
-// The owner and group of the page replaced, as far as the system lets this run give them. A
-// group that cannot be kept gets no rights at all rather than the rights of another group.
-void StagedPage::keep_owner(const HostStat& old, uint32_t& permissions) {
-  int err = retry_eintr([&] { return disk_.set_owner(handle_, old.owner, old.group); });
-  if (err == EPERM) {  // an ordinary user keeps what it may: the group, if it is one of its own
-    err = retry_eintr([&] { return disk_.set_owner(handle_, kUnchanged, old.group); });
-  }
-  if (err != 0 && err != EPERM) fail_errno(err);
-  HostStat now;
-  if (const int e = retry_eintr([&] { return disk_.stat_handle(handle_, now); })) fail_errno(e);
-  if (now.group != old.group) permissions &= ~070u;
-}
-
-// Just before the page is put in place: the checks made when it was opened, made again, and
-// the form of the page it replaces.
+// Just before the page is put in place: the judgement made when it was opened, made again, and
+// the form of the page it replaces. The page replaced is held open and locked from here on, so
+// that no other run takes it for a leftover under the name that keeps it.
 void StagedPage::take_final_form() {
-  HostStat old;
-  const int err = retry_eintr([&] { return disk_.stat(final_path_, old); });
-  if (err != 0 && err != ENOENT) fail_errno(err);
-  uint32_t permissions = disk_.new_file_permissions();
-  std::string attributes;
-  bool has_attributes = false;
-  if (err == 0) {
-    if (old.kind != HostKind::regular || !old.owner_write) fail(kPathFileAccessError);
-    if (const int judged = retry_eintr([&] { return disk_.may_replace(final_path_); })) {
-      fail_errno(judged == ENOENT ? EACCES : judged);  // another user's page, planted meanwhile
+  const std::optional<HostStat> old = judge(disk_, final_path_, Replacing::by_rename);
+  replaces_ = old.has_value();
+  if (replaces_) {
+    const int err =
+        retry_eintr([&] { return disk_.open(final_path_, HostOpen::read_entry, old_handle_); });
+    if (err == 0) {
+      hold(disk_, old_handle_);
+    } else if (err != EACCES && err != EPERM && err != ENOENT && err != ELOOP) {
+      fail_errno(err);  // unreadable, or gone or swapped since: placing tells which
     }
-    permissions = old.permissions & 01777u;  // never set-user-ID or set-group-ID
-    keep_owner(old, permissions);
-    has_attributes =
-        retry_eintr([&] { return disk_.dos_attributes(final_path_, attributes); }) == 0;
   }
-  if (const int e = retry_eintr([&] { return disk_.set_permissions(handle_, permissions); })) {
-    fail_errno(e);
-  }
-  if (has_attributes) {
-    const int e = retry_eintr([&] { return disk_.set_dos_attributes(handle_, attributes); });
-    if (e != 0 && e != ENOTSUP && e != EOPNOTSUPP) fail_errno(e);
-  }
+  take_form(disk_, handle_, old, old_handle_);
 }
 
 // An unnamed page gets a hidden name beside the page it replaces, for the swap.
-void StagedPage::give_name(unsigned& serial) {
+void StagedPage::give_name() {
   if (!unnamed_) return;
-  make_fresh_name(dir_, serial, temp_name_, temp_path_,
-                  [&](const std::string& path) { return disk_.link_unnamed(handle_, path); });
+  const int err =
+      at_fresh_name(disk_, dir_, temporary_name, temp_name_, temp_path_,
+                    [&](const std::string& path) { return disk_.link_unnamed(handle_, path); });
+  if (err) fail_errno(err, ErrnoSubject::directory);
   unnamed_ = false;
   listing_.add(temp_name_);
 }
 
-void StagedPage::place(Disk& disk, std::span<StagedPage* const> pages) {
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    StagedPage& p = *pages[i];
-    // An existing page is swapped with its replacement in one step, so that it can be put back;
-    // a new page (or a file system that cannot swap) is renamed into place.
-    int err = retry_eintr([&] { return disk.exchange(p.temp_path_, p.final_path_); });
-    if (err == 0) {
-      p.swapped_ = true;
-    } else if (err == ENOENT || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-      err = retry_eintr([&] { return disk.rename(p.temp_path_, p.final_path_); });
-    }
-    if (err == 0) continue;
-    // Put back what the earlier steps replaced; the temporaries go with the failure.
-    for (std::size_t j = i; j-- > 0;) {
-      StagedPage& done = *pages[j];
-      if (done.swapped_) {
-        retry_eintr([&] { return disk.exchange(done.temp_path_, done.final_path_); });
-      } else {
-        retry_eintr([&] { return disk.rename(done.final_path_, done.temp_path_); });
-      }
-      done.swapped_ = false;
-    }
-    fail_errno(err);
+// Where the file system cannot swap two names: the earlier page gets a second name, the
+// backup's, or where it cannot have two, is renamed to it. Its result.
+int StagedPage::keep_by_backup() {
+  bool moved = false;
+  const auto naming = [&](uint64_t random) { return staged_names::backup(random, final_name_); };
+  const int err =
+      at_fresh_name(disk_, dir_, naming, backup_name_, backup_path_, [&](const std::string& path) {
+        const int linked = disk_.link(final_path_, path);
+        moved = linked == EPERM || linked == EOPNOTSUPP || linked == EMLINK;
+        return moved ? disk_.rename(final_path_, path) : linked;
+      });
+  if (err == 0) {
+    backup_moved_ = moved;
+    listing_.add(backup_name_);
   }
+  return err;
 }
 
+// Puts the page in place, keeping the one it replaces. Its result: on failure, put_back()
+// undoes what was done.
+int StagedPage::place() {
+  int err = ENOENT;
+  if (replaces_) {
+    err = retry_eintr([&] { return disk_.exchange(temp_path_, final_path_); });
+    if (err == 0) {
+      placed_ = Placed::swapped;
+      return 0;
+    }
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      err = keep_by_backup();
+      if (err) return err;
+    } else if (err != ENOENT) {
+      return err;
+    }
+  }
+  // ENOENT: no page there, or it went since it was judged.
+  err = retry_eintr([&] { return disk_.rename(temp_path_, final_path_); });
+  if (err == 0) placed_ = backup_path_.empty() ? Placed::fresh : Placed::backed;
+  return err;
+}
+
+// The earlier page back in its place and the new one back to its temporary or gone; a step that
+// fails here leaves the earlier page under the backup's name, for a later run to put back.
+void StagedPage::put_back() {
+  int err = 0;
+  if (placed_ == Placed::swapped) {
+    err = retry_eintr([&] { return disk_.exchange(temp_path_, final_path_); });
+  } else if (placed_ == Placed::fresh) {
+    err = retry_eintr([&] { return disk_.rename(final_path_, temp_path_); });
+  } else if (!backup_path_.empty()) {
+    if (placed_ == Placed::backed || backup_moved_) {
+      // Over the new page, which leaves with its name: its temporary's name went when it was
+      // put in place.
+      err = retry_eintr([&] { return disk_.rename(backup_path_, final_path_); });
+      if (err == 0 && placed_ == Placed::backed) {
+        listing_.remove(temp_name_);
+        temp_path_.clear();
+      }
+    } else {
+      err = retry_eintr([&] { return disk_.unlink(backup_path_); });
+    }
+    if (err == 0) {
+      listing_.remove(backup_name_);
+      backup_path_.clear();
+    }
+  }
+  if (err == 0) placed_ = Placed::no;
+}
+
+// The set is in place and synced: the earlier page goes.
 void StagedPage::finish() {
-  disk_.close(handle_);  // what it holds is on disk already: the page was synced when closed
-  handle_ = -1;
-  if (swapped_) retry_eintr([&] { return disk_.unlink(temp_path_); });
+  close_handles();  // what the page holds is on disk already: it was synced when closed
+  if (placed_ == Placed::swapped) retry_eintr([&] { return disk_.unlink(temp_path_); });
+  if (!backup_path_.empty()) {
+    retry_eintr([&] { return disk_.unlink(backup_path_); });
+    listing_.remove(backup_name_);
+  }
   listing_.remove(temp_name_);
   listing_.add(final_name_);
   published_ = true;
 }
 
-void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages, unsigned& serial) {
+void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages) {
   // The set's directories, each once (the first page there stands for it).
   std::vector<StagedPage*> dirs;
   for (StagedPage* p : pages) {
     const auto same = [&](const StagedPage* d) { return d->dir_ == p->dir_; };
     if (std::none_of(dirs.begin(), dirs.end(), same)) dirs.push_back(p);
   }
-  // What ended runs left beside these pages goes first, so that it never outlives a run that
-  // publishes there.
-  for (StagedPage* d : dirs) remove_leftovers(disk, d->listing_, d->dir_);
+  // What ended runs left beside these pages is tidied first, so that it never outlives a run
+  // that publishes there, and a page it kept is back before it is judged.
+  for (StagedPage* d : dirs) tidy(disk, d->listing_, d->dir_);
 
   const HeldSignals held;  // a break or a stop waits until the set is in place or put back
   for (StagedPage* p : pages) p->take_final_form();
-  for (StagedPage* p : pages) p->give_name(serial);
-  place(disk, pages);
-  for (StagedPage* p : pages) p->finish();
-  // A power cut after this keeps the new set: every directory that a rename changed is synced.
+  for (StagedPage* p : pages) p->give_name();
+  const auto put_back_all = [&](int err, ErrnoSubject subject) {
+    for (std::size_t j = pages.size(); j-- > 0;) pages[j]->put_back();
+    fail_errno(err, subject);
+  };
+  for (StagedPage* p : pages) {
+    if (const int err = p->place()) put_back_all(err, ErrnoSubject::file);
+  }
+  // A power cut after this keeps the new set: every directory that a rename changed is synced
+  // before the earlier pages go.
   for (StagedPage* d : dirs) {
     if (const int err = retry_eintr([&] { return disk.sync_directory(d->dir_); })) {
-      fail_errno(err, ErrnoSubject::directory);
+      put_back_all(err, ErrnoSubject::directory);
     }
   }
+  for (StagedPage* p : pages) p->finish();
 }
 
 }  // namespace bultex

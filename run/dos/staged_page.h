@@ -1,9 +1,15 @@
 // News pages built beside the pages they replace and put in place only when the whole set is
 // complete. A page is built in an unnamed file where the file system allows one (a named hidden
-// temporary, ".bultex-PID-N.tmp", where not), readable by its owner only, and locked by the run
-// that builds it, so that a later run can tell a temporary that an ended run left from a live
-// one. The temporary belongs to its page: a page that is never published discards it when it
-// goes, on every way out of the run, so no stage has to remember to.
+// temporary where not; run/dos/staged_names.h), readable by its owner only, and locked by the
+// run that builds it, so that a later run can tell a temporary that an ended run left from a
+// live one. The temporary belongs to its page: a page that is never published discards it when
+// it goes, on every way out of the run, so no stage has to remember to.
+//
+// Until the whole set is in place, every page it replaces stays reachable under a name of the
+// run's: swapped with its replacement where the file system can swap two names, else kept by a
+// hidden backup, a second (hard) link beside it, or where the file system has no hard links the
+// page itself renamed to the backup just before its replacement takes its name (the name is then
+// missing for that instant). A failure at any step puts every page back.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +26,21 @@ namespace bultex {
 
 class StagedPage {
  public:
-  // A new temporary in dir for the page final_name there. Raises the condition of a failed
-  // creation; nothing is left behind then. serial tells the temporaries of one run apart.
+  // How an existing file is replaced: written over where it stands, or by another renamed over
+  // it.
+  enum class Replacing { in_place, by_rename };
+
+  // May the file at path be replaced? Only a regular file with its owner-write bit set, never a
+  // dangling link; and not another user's in a sticky directory that others may write, nor, for
+  // a rename over it, anybody's in a sticky directory but the running user's or the directory
+  // owner's unless the user may override that (root). Raises the condition of a refusal (75);
+  // the file's stat, or nothing when there is none.
+  static std::optional<HostStat> judge(Disk& disk, const std::string& path, Replacing how);
+
+  // A new temporary in dir for the page final_name there, which judge() has let be replaced.
+  // Raises the condition of a failed creation; nothing is left behind then.
   static std::unique_ptr<StagedPage> create(Disk& disk, DirListing& listing, const std::string& dir,
-                                            std::string final_name, unsigned& serial);
+                                            std::string final_name);
   ~StagedPage();
   StagedPage(const StagedPage&) = delete;
   StagedPage& operator=(const StagedPage&) = delete;
@@ -31,41 +48,53 @@ class StagedPage {
   // The temporary's handle, written through by the open-file table.
   int handle() const { return handle_; }
 
-  // A name of the form the temporaries take: ".bultex-1234-0.tmp".
-  static bool is_temporary_name(std::string_view name);
-
-  // Puts closed pages in place, all or none. First the temporaries that ended runs left in the
-  // pages' directories are removed (those no live run holds locked). Then, with the break and
-  // the stop signals held back:
-  // each page is checked again (a page made read-only meanwhile is condition 75 with nothing
-  // changed) and gets the owner, group, permission bits and DOS attributes of the page it
-  // replaces (never a set-user-ID or set-group-ID bit; a new page gets what a new file gets);
-  // each existing page is swapped with its replacement, so that when one cannot be placed,
-  // those already placed get their earlier contents back before the condition is raised; then
-  // every directory that changed is synced.
-  static void publish(Disk& disk, std::span<StagedPage* const> pages, unsigned& serial);
+  // Puts closed pages in place, all or none. First what ended runs left in the pages'
+  // directories is tidied: their temporaries and backups go (those of the running user's that no
+  // live run holds locked; nothing else is opened), and a backup whose page is missing is put
+  // back in its place. Then, with the break and the stop signals held back:
+  // each page is judged again (a page made read-only meanwhile is condition 75 with nothing
+  // changed) and takes the form of the page it replaces (run/dos/page_form.h); each is put in
+  // place with the earlier page kept as above; every directory that changed is synced; and only
+  // then the earlier pages go. When a step fails, every page placed gets its earlier contents
+  // back before the condition is raised.
+  static void publish(Disk& disk, std::span<StagedPage* const> pages);
 
  private:
+  // Where a page stands while the set is placed.
+  enum class Placed {
+    no,       // not yet
+    fresh,    // renamed into place; no page was there
+    swapped,  // exchanged with the earlier page, which the temporary's name now holds
+    backed,   // the earlier page kept by the backup's name, the new one in place
+  };
+
   StagedPage(Disk& disk, DirListing& listing) : disk_(disk), listing_(listing) {}
-  static void remove_leftovers(Disk& disk, DirListing& listing, const std::string& dir);
-  void open_named(const std::string& dir, unsigned& serial);
+  static void tidy(Disk& disk, DirListing& listing, const std::string& dir);
+  void open_named();
   void take_final_form();
-  void keep_owner(const HostStat& old, uint32_t& permissions);
-  void give_name(unsigned& serial);
-  static void place(Disk& disk, std::span<StagedPage* const> pages);
+  void give_name();
+  int place();
+  int keep_by_backup();
+  void put_back();
   void finish();
   void discard();
+  void close_handles();
 
   Disk& disk_;
   DirListing& listing_;
   int handle_ = -1;
+  int old_handle_ = -1;    // the page it replaces, read and locked from the last checks on
   bool unnamed_ = false;   // no name until it is put in place
+  bool replaces_ = false;  // a page was there at the last checks
   std::string dir_;        // host path of the page's directory
   std::string temp_path_;  // empty while the temporary has no name
   std::string temp_name_;
   std::string final_path_;
   std::string final_name_;
-  bool swapped_ = false;  // exchanged with an existing page: the temporary holds the old one
+  std::string backup_path_;  // empty while there is no backup
+  std::string backup_name_;
+  bool backup_moved_ = false;  // the backup is the page renamed, not a second link to it
+  Placed placed_ = Placed::no;
   bool published_ = false;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
+#include "run/dos/staged_names.h"
 #include "run/failure.h"
 #include "run/files.h"
 #include "testing/memory_disk.h"
@@ -51,15 +53,39 @@ struct EarlierPages {
     }
     return disk.names("/board/news").size() == 3;
   }
+  // The hidden names in the news directory: temporaries and backups.
+  Names hidden() const {
+    Names out;
+    for (const std::string& name : disk.names("/board/news")) {
+      if (name.starts_with(".")) out.push_back(name);
+    }
+    return out;
+  }
 };
 
-TEST(StagedPages, TemporaryNames) {
-  for (const char* name : {".bultex-1-0.tmp", ".bultex-123456-789.tmp"}) {
-    EXPECT_TRUE(StagedPage::is_temporary_name(name)) << name;
+// Temporaries of this form and of the form earlier runs gave them; backups, with their page.
+TEST(StagedPages, HiddenNames) {
+  EXPECT_EQ(staged_names::temporary(0x0123456789abcdefULL), ".bultex-0123456789abcdef.tmp");
+  EXPECT_EQ(staged_names::backup(0xfedcba9876543210ULL, "MAIN.NWS"),
+            ".bultex-fedcba9876543210.MAIN.NWS.bak");
+  for (const char* name : {".bultex-1-0.tmp", ".bultex-123456-789.tmp",
+                           ".bultex-0123456789abcdef.tmp", ".bultex-0000000000000000.tmp"}) {
+    EXPECT_TRUE(staged_names::is_temporary(name)) << name;
+    EXPECT_FALSE(staged_names::backup_page(name)) << name;
   }
-  for (const char* name : {".bultex--0.tmp", ".bultex-1-.tmp", ".bultex-1.tmp", ".bultex-a-0.tmp",
-                           ".bultex-1-0.tmpx", "bultex-1-0.tmp", ".bultex-1-0-2.tmp"}) {
-    EXPECT_FALSE(StagedPage::is_temporary_name(name)) << name;
+  for (const char* name :
+       {".bultex--0.tmp", ".bultex-1-.tmp", ".bultex-1.tmp", ".bultex-a-0.tmp", ".bultex-1-0.tmpx",
+        "bultex-1-0.tmp", ".bultex-1-0-2.tmp", ".bultex-0123456789ABCDEF.tmp",
+        ".bultex-0123456789abcde.tmp", ".bultex-0123456789abcdef0.tmp"}) {
+    EXPECT_FALSE(staged_names::is_temporary(name)) << name;
+  }
+  EXPECT_EQ(staged_names::backup_page(".bultex-0123456789abcdef.MAIN.NWS.bak"), "MAIN.NWS");
+  EXPECT_EQ(staged_names::backup_page(".bultex-0123456789abcdef.x.bak.bak"), "x.bak");
+  for (const char* name : {".bultex-0123456789abcdef.bak", ".bultex-0123456789abcdef..bak",
+                           ".bultex-0123456789abcdef..bak", ".bultex-0123456789abcdefMAIN.NWS.bak",
+                           ".bultex-0123456789abcdef...bak", ".bultex-0123456789abcdef.MAIN.NWS",
+                           ".bultex-1-0.MAIN.NWS.bak"}) {
+    EXPECT_FALSE(staged_names::backup_page(name)) << name;
   }
 }
 
@@ -131,9 +157,9 @@ TEST(StagedPages, APageBehindALinkReplacesTheLinkedFile) {
   EXPECT_EQ(changes_of(disk, "exchange "), (Names{"exchange " + temp + " /pub/main.nws"}));
   EXPECT_EQ(changes_of(disk, "sync-dir "), (Names{"sync-dir /pub"}));
   EXPECT_EQ(disk.names("/board"), (Names{"MAIN.NWS"}));
-  bool link = false;
-  EXPECT_EQ(disk.is_symlink("/board/MAIN.NWS", link), 0);
-  EXPECT_TRUE(link);
+  HostStat entry;
+  EXPECT_EQ(disk.look("/board/MAIN.NWS", entry), 0);
+  EXPECT_EQ(entry.kind, HostKind::link);
 }
 
 // The owner-write check is made again just before the set is put in place.
@@ -222,7 +248,7 @@ TEST(StagedPages, TemporariesAreReadableByTheirOwnerOnlyUntilPlaced) {
   TextFile page = files.open_staged("NEWS\\MAIN.NWS");
   files.close(page);
   for (const std::string& name : disk.names("/board/news")) {
-    if (!StagedPage::is_temporary_name(name)) continue;
+    if (!staged_names::is_temporary(name)) continue;
     HostStat st;
     ASSERT_EQ(disk.stat("/board/news/" + name, st), 0);
     EXPECT_EQ(st.permissions, 0600u) << name;
@@ -271,6 +297,252 @@ TEST(StagedPages, FailuresWhilePlacingLeaveTheSetAsItWas) {
     files.close_all();
     EXPECT_TRUE(board.all_old()) << c.what << "\n" << board.disk.dump();
     EXPECT_EQ(board.disk.open_handles(), 0) << c.what;
+  }
+}
+
+// On a file system that cannot swap two names (NFS, CIFS, FUSE), each earlier page is kept by a
+// backup, a second link where there are hard links, else the page renamed just before its
+// replacement takes the name; a failure at any step puts every page back, and once the set is
+// placed and synced the backups go.
+TEST(StagedPages, WithoutExchangeTheEarlierSetSurvivesAFailureAtEveryStep) {
+  struct Fault {
+    const char* what;
+    Op op;
+    const char* path_part;
+    int condition;
+  };
+  const Fault faults[] = {
+      {"none", Op::stat, "nothing matches this", 0},
+      {"placing MAIN", Op::rename, "/MAIN.NWS", kDeviceIoError},
+      {"placing MAING", Op::rename, "MAING.NWS", kDeviceIoError},
+      {"placing MAINC", Op::rename, "MAINC.NWS", kDeviceIoError},
+      {"the backup of MAING", Op::link, "MAING.NWS", kDeviceIoError},
+      {"syncing the directory", Op::sync_directory, "", kDeviceIoError},
+  };
+  for (const bool hard_links : {true, false}) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(f.what) + (hard_links ? ", hard links" : ", no hard links"));
+      EarlierPages board;
+      board.disk.refuse_exchange();
+      if (!hard_links) board.disk.refuse_hard_links();
+      Files files(board.disk, {});
+      std::array<TextFile, 3> set = board.stage(files);
+      board.disk.fail_next(f.op, f.path_part, EIO);
+      EXPECT_EQ(condition_of([&] { files.publish(set); }), f.condition);
+      files.close_all();
+      if (f.condition == 0) {
+        for (const char* page : {"MAIN.NWS", "MAING.NWS", "MAINC.NWS"}) {
+          EXPECT_EQ(board.disk.contents(std::string("/board/news/") + page), "new\r\n");
+        }
+      } else {
+        EXPECT_TRUE(board.all_old()) << board.disk.dump();
+      }
+      EXPECT_EQ(board.hidden(), Names{}) << board.disk.dump();
+      EXPECT_EQ(board.disk.open_handles(), 0);
+    }
+  }
+}
+
+// The order of the steps: the earlier page is reachable under the backup's name before the new
+// one takes its name, and the backups go only after the directory is synced.
+TEST(StagedPages, WithoutExchangeABackupKeepsEachPageUntilTheSetIsSynced) {
+  for (const bool hard_links : {true, false}) {
+    SCOPED_TRACE(hard_links ? "hard links" : "no hard links");
+    MemoryDisk disk("/board");
+    disk.refuse_exchange();
+    if (!hard_links) disk.refuse_hard_links();
+    disk.plan_random({1, 2});
+    disk.add_file("/board/news/MAIN.NWS", "old");
+    Files files(disk, {});
+    TextFile page = files.open_staged("NEWS\\MAIN.NWS");
+    files.close(page);
+    files.publish(page);
+    const std::string temp = "/board/news/.bultex-0000000000000001.tmp";
+    const std::string backup = "/board/news/.bultex-0000000000000002.MAIN.NWS.bak";
+    const std::string page_path = "/board/news/MAIN.NWS";
+    const Names want = {
+        "link " + temp,
+        (hard_links ? "hard-link " : "rename ") + page_path + " " + backup,
+        "rename " + temp + " " + page_path,
+        "sync-dir /board/news",
+        "unlink " + backup,
+    };
+    EXPECT_EQ(disk.changes(), want);
+    EXPECT_EQ(disk.names("/board/news"), Names{"MAIN.NWS"});
+  }
+}
+
+// What an ended run left: its temporaries and backups of the running user's go, a backup whose
+// page is missing is put back (and then replaced like any page, keeping its form); a live
+// run's, another user's, and whatever is no regular file stay as they are.
+TEST(StagedPages, LeftoversAreTidiedAndAMissingPageIsPutBack) {
+  MemoryDisk disk("/board");
+  disk.set_running_user(1001);
+  disk.add_file("/board/news/MAING.NWS", "old MAING");
+  disk.add_file("/board/news/MAINC.NWS", "old MAINC");
+  disk.add_file("/pub/target", "the sysop's");
+  const std::string dir = "/board/news/";
+  const std::string kept_main = ".bultex-00000000000000aa.MAIN.NWS.bak";  // MAIN is missing
+  const std::string kept_sysop = ".bultex-00000000000000ab.SYSOP.NWS.bak";
+  const std::string stale_g = ".bultex-00000000000000ac.MAING.NWS.bak";  // MAING is there
+  const std::string live = ".bultex-00000000000000ad.MAINC.NWS.bak";
+  const std::string theirs = ".bultex-00000000000000ae.tmp";
+  const std::string linked = ".bultex-00000000000000af.tmp";
+  const std::string earlier = ".bultex-77-0.tmp";
+  for (const std::string& name : {kept_main, kept_sysop, stale_g, live, theirs, earlier}) {
+    disk.add_file(dir + name, "kept by " + name);
+    disk.set_owner(dir + name, 1001, 1001);
+  }
+  disk.set_mode(dir + kept_main, 0640);
+  disk.set_owner(dir + theirs, 1002, 1002);
+  disk.hold_file_lock_elsewhere(dir + live);
+  disk.add_symlink(dir + linked, "/pub/target");
+  disk.set_owner(dir + linked, 1001, 1001);
+  Files files(disk, {});
+  TextFile set[3] = {files.open_staged("NEWS\\MAIN.NWS"), files.open_staged("NEWS\\MAING.NWS"),
+                     files.open_staged("NEWS\\MAINC.NWS")};
+  for (TextFile& f : set) files.close(f);
+  files.publish(set);
+  EXPECT_EQ(disk.contents(dir + "SYSOP.NWS"), "kept by " + kept_sysop);
+  EXPECT_EQ(disk.contents(dir + "MAIN.NWS"), "");  // put back, then replaced
+  HostStat st;
+  ASSERT_EQ(disk.stat(dir + "MAIN.NWS", st), 0);
+  EXPECT_EQ(st.permissions, 0640u);
+  for (const std::string& gone : {kept_main, kept_sysop, stale_g, earlier}) {
+    EXPECT_FALSE(disk.exists(dir + gone)) << gone;
+  }
+  for (const std::string& stays : {live, theirs, linked}) {
+    EXPECT_TRUE(disk.exists(dir + stays)) << stays;
+  }
+  EXPECT_EQ(disk.contents("/pub/target"), "the sysop's");
+}
+
+// Names are random: files and links planted at the names a run draws first are passed over.
+TEST(StagedPages, PlantedNamesArePassedOver) {
+  for (const bool unnamed : {true, false}) {
+    EarlierPages board;
+    if (!unnamed) board.disk.refuse_unnamed();
+    board.disk.plan_random({7, 7, 8, 7, 9, 7, 10});
+    board.disk.add_dir("/pub");
+    board.disk.add_file("/pub/target", "the sysop's");
+    board.disk.add_symlink("/board/news/.bultex-0000000000000007.tmp", "/pub/target");
+    board.disk.set_owner("/board/news/.bultex-0000000000000007.tmp", 1002, 1002);
+    board.disk.set_mode("/board/news", 01777);
+    Files files(board.disk, {});
+    std::array<TextFile, 3> set = board.stage(files);
+    files.publish(set);
+    EXPECT_EQ(board.disk.contents("/board/news/MAIN.NWS"), "new\r\n");
+    EXPECT_EQ(board.hidden(), Names{".bultex-0000000000000007.tmp"}) << board.disk.dump();
+    EXPECT_EQ(board.disk.contents("/pub/target"), "the sysop's");
+  }
+}
+
+// In a sticky directory a page is replaced by a rename, which the host allows only to the
+// entry's or the directory's owner (and root): a page that may not be renamed over is refused
+// when it is opened, before anything is written, not after the whole run. Writing a file in
+// place is not bound by that rule.
+TEST(StagedPages, AStickyDirectoryRefusesAPageItWouldNotLetBeReplaced) {
+  struct Case {
+    const char* what;
+    uint32_t runner, dir_owner, page_owner, dir_mode;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"root's page, root's sticky directory, another runner", 1001, 0, 0, 01777, true},
+      {"root's page, root's sticky directory that its group may write", 1001, 0, 0, 01775, true},
+      {"the runner's page", 1001, 0, 1001, 01777, false},
+      {"the runner's sticky directory, written by the runner alone", 1001, 1001, 0, 01755, false},
+      {"a directory that is not sticky", 1001, 0, 0, 00777, false},
+      {"root runs", 0, 1001, 1001, 01777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDisk disk("/board");
+    disk.add_file("/board/news/MAIN.NWS", "old");
+    disk.set_owner("/board/news/MAIN.NWS", c.page_owner, c.page_owner);
+    disk.set_owner("/board/news", c.dir_owner, c.dir_owner);
+    disk.set_mode("/board/news", c.dir_mode);
+    disk.set_running_user(c.runner);
+    disk.refuse_unnamed();  // so that a temporary made shows
+    Files files(disk, {});
+    TextFile page;
+    EXPECT_EQ(condition_of([&] { page = files.open_staged("NEWS\\MAIN.NWS"); }),
+              c.refused ? kPathFileAccessError : 0);
+    EXPECT_EQ(disk.created().size(), c.refused ? 0u : 1u);
+    if (!c.refused) {
+      files.close(page);
+      files.publish(page);
+    }
+    EXPECT_EQ(disk.contents("/board/news/MAIN.NWS"), c.refused ? "old" : "");
+    EXPECT_EQ(disk.names("/board/news"), Names{"MAIN.NWS"});
+    if (c.refused) {
+      TextFile in_place = files.open_write("NEWS\\MAIN.NWS");
+      files.close(in_place);
+      EXPECT_EQ(disk.contents("/board/news/MAIN.NWS"), "");
+    }
+  }
+}
+
+// A replaced page keeps its access ACL and the user's attributes; the security and trusted
+// ones where the system takes them; never a file capability, nor the system's own others.
+TEST(StagedPages, ReplacedPagesKeepTheirAclAndExtendedAttributes) {
+  // version 2; the owner rw, the owning group r, user 65534 r, the mask r, others nothing
+  const std::string acl =
+      std::string("\x02\0\0\0", 4) + std::string("\x01\0\x06\0\xff\xff\xff\xff", 8) +
+      std::string("\x02\0\x04\0\xfe\xff\0\0", 8) + std::string("\x04\0\x04\0\xff\xff\xff\xff", 8) +
+      std::string("\x10\0\x04\0\xff\xff\xff\xff", 8) + std::string("\x20\0\0\0\xff\xff\xff\xff", 8);
+  std::string acl_without_group = acl;
+  acl_without_group[4 + 2 * 8 + 2] = '\0';
+  const std::map<std::string, std::string> on_old = {
+      {"user.DOSATTRIB", "0x20"},       {"user.sysop.note", "kept"},
+      {"system.posix_acl_access", acl}, {"security.selinux", "label"},
+      {"trusted.board", "t"},           {"security.capability", "never"},
+      {"system.nfs4_acl", "not ours"},
+  };
+  const std::map<std::string, std::string> kept = {{"user.DOSATTRIB", "0x20"},
+                                                   {"user.sysop.note", "kept"},
+                                                   {"system.posix_acl_access", acl},
+                                                   {"security.selinux", "label"},
+                                                   {"trusted.board", "t"}};
+  struct Case {
+    const char* what;
+    Op op;
+    const char* part;
+    int err;
+    int condition;
+    std::map<std::string, std::string> want;
+  };
+  std::map<std::string, std::string> without_security = kept;
+  without_security.erase("security.selinux");
+  std::map<std::string, std::string> group_cleared = kept;
+  group_cleared["system.posix_acl_access"] = acl_without_group;
+  const Case cases[] = {
+      {"every attribute taken", Op::stat, "nothing matches this", 0, 0, kept},
+      {"a security attribute refused", Op::set_attribute, "security.selinux", EPERM, 0,
+       without_security},
+      {"no attributes on the file system", Op::set_attribute, "", ENOTSUP, 0, {}},
+      {"the group cannot be kept", Op::set_owner, "", EPERM, 0, group_cleared},
+      {"a user attribute refused", Op::set_attribute, "user.sysop", EPERM, kPathFileAccessError,
+       on_old},
+      {"the disk full for the ACL", Op::set_attribute, "system.posix", ENOSPC, kDiskFull, on_old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryDisk disk("/board");
+    disk.add_file("/board/news/MAIN.NWS", "old");
+    disk.set_owner("/board/news/MAIN.NWS", 1001, 2002);
+    disk.set_mode("/board/news/MAIN.NWS", 0640);
+    for (const auto& [name, value] : on_old)
+      disk.set_attribute("/board/news/MAIN.NWS", name, value);
+    Files files(disk, {});
+    TextFile page = files.open_staged("NEWS\\MAIN.NWS");
+    files.close(page);
+    disk.fail_next(c.op, c.part, c.err, c.op == Op::set_owner ? 2 : 100);
+    EXPECT_EQ(condition_of([&] { files.publish(page); }), c.condition);
+    files.close_all();
+    EXPECT_EQ(disk.contents("/board/news/MAIN.NWS"), c.condition ? "old" : "");
+    EXPECT_EQ(disk.attributes_of("/board/news/MAIN.NWS"), c.want);
+    EXPECT_EQ(disk.names("/board/news"), Names{"MAIN.NWS"});
   }
 }
 

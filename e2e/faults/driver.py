@@ -30,6 +30,7 @@ import endings  # noqa: E402
 import faults  # noqa: E402
 import hostile  # noqa: E402
 import limits  # noqa: E402
+import replacing  # noqa: E402
 import terminal  # noqa: E402
 import together  # noqa: E402
 from outcomes import Tally  # noqa: E402
@@ -45,6 +46,7 @@ GROUPS = {
     "hostile": hostile,  # links and pages planted by other users
     "endings": endings,  # stop signals, kills, memory, metadata, syncs
     "terminal": terminal,  # the key wait on a terminal
+    "replacing": replacing,  # earlier pages kept on every file system, planted names, ACLs
 }
 
 

@@ -97,6 +97,27 @@ def _unnamed_refusal():
     return b"".join(struct.pack("=HBBI", *step) for step in program), len(program)
 
 
+def exchange_refusal(hard_links=True):
+    """A seccomp filter that fails every renameat2 with RENAME_EXCHANGE with EINVAL, as NFS, CIFS
+    and many FUSE file systems do, and without hard_links also every linkat that gives a file a
+    second name (flags 0; an unnamed file named through /proc is not refused) with EPERM, as vfat
+    and exfat do; None where it cannot be built (it is written for x86-64)."""
+    if platform.machine() != "x86_64":
+        return None
+    load, equal, has_bits, answer = 0x20, 0x15, 0x45, 0x06  # BPF opcodes
+    allow = 0x7FFF0000
+    no_exchange, no_link = 0x00050000 | errno.EINVAL, 0x00050000 | errno.EPERM
+    renameat2, linkat, rename_exchange = 316, 265, 2
+    refused_link = 0xFFFFFFFF if hard_links else linkat  # no call has that number
+    program = [
+        (load, 0, 0, 4), (equal, 0, 9, 0xC000003E),  # x86-64, else allow
+        (load, 0, 0, 0), (equal, 3, 0, renameat2), (equal, 0, 6, refused_link),
+        (load, 0, 0, 48), (equal, 3, 4, 0),  # linkat: its flags, the fifth argument, 0
+        (load, 0, 0, 48), (has_bits, 0, 2, rename_exchange),  # renameat2: its flags
+        (answer, 0, 0, no_exchange), (answer, 0, 0, no_link), (answer, 0, 0, allow)]
+    return b"".join(struct.pack("=HBBI", *step) for step in program), len(program)
+
+
 class _Filter(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
 
@@ -135,14 +156,15 @@ STARTED = []  # every process started and not yet reaped, so that no case leaves
 
 
 def start(binary, cwd, args=("/C=1",), env=None, limits=None, stdout=None, wrapper=None,
-          umask=None, named_only=False, stdin=subprocess.DEVNULL, terminal=None, ignored=()):
+          umask=None, named_only=False, stdin=subprocess.DEVNULL, terminal=None, ignored=(),
+          refusal=None):
     """Starts the program with standard input /dev/null unless stdin is given, every signal at
     its default action (the ignored ones ignored, as the caller left them) and unblocked; console
     and standard error to files unless stdout is given. named_only: every open of an unnamed file
     fails as on a file system without them (Skip where that cannot be arranged). terminal: the
     descriptor of a terminal in the program (0 or 1) that becomes its controlling terminal, in a
-    session of its own."""
-    refusal = None
+    session of its own. refusal: a seccomp filter of its own (exchange_refusal), in place of
+    named_only's."""
     if named_only:
         refusal = _unnamed_refusal()
         if refusal is None:

@@ -1,0 +1,151 @@
+#include "nightly/child_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace bultex {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+volatile pid_t g_child = 0;
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+void on_stop_signal(int number) {
+  const int saved = errno;
+  if (g_stop == 0) g_stop = number;
+  if (g_child > 0) ::kill(g_child, number);
+  errno = saved;
+}
+
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  return set;
+}
+
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// In the child, between fork and exec: only async-signal-safe calls. The stop signals get their
+// default action before they are unblocked, so that one that came meanwhile ends the child as it
+// would have ended the program; a failed exec writes its errno to report.
+[[noreturn]] void become_program(const char* program, const char* option, int console,
+                                 int report) {
+  for (int s : kStopSignals) ::signal(s, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  const sigset_t set = stop_set();
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console, 1) < 0 || ::dup2(console, 2) < 0) {
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  char* const argv[] = {const_cast<char*>(program), const_cast<char*>(option), nullptr};
+  ::execv(program, argv);
+  const int err = errno;
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+RunEnd start_error(const std::string& program, int err) {
+  RunEnd end;
+  end.start_error = "cannot run " + program + ": " + std::strerror(err);
+  return end;
+}
+
+}  // namespace
+
+void pass_on_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a reader of the night's output that has gone ends nothing
+}
+
+int stop_signal_received() { return g_stop; }
+
+std::optional<RunEnd> run_child(const std::string& program, const std::string& argument,
+                                const std::function<void(std::string_view)>& console) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return start_error(program, errno);
+  OwnedFd read_end(ends[0]), write_end(ends[1]);
+  if (::pipe2(ends, O_CLOEXEC) != 0) return start_error(program, errno);
+  OwnedFd report_read(ends[0]), report_write(ends[1]);
+  const std::string option = "/C=" + argument;
+
+  // The stop signals wait while the child is made, so that one that comes meanwhile finds it.
+  const sigset_t set = stop_set();
+  sigset_t saved;
+  ::sigprocmask(SIG_BLOCK, &set, &saved);
+  if (g_stop != 0) {
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(program.c_str(), option.c_str(), write_end.get(), report_write.get());
+  const int fork_error = errno;
+  if (pid > 0) g_child = pid;
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return start_error(program, fork_error);
+  write_end.reset();
+  report_write.reset();
+
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    console(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_child = 0;
+
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) return start_error(program, exec_error);
+
+  RunEnd end;
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  return end;
+}
+
+std::string program_beside_self(std::string_view name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+  const std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace bultex

@@ -1,0 +1,122 @@
+#include "nightly/log_sink.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bultex {
+
+namespace {
+
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+constexpr const char* kSyslogSocket = "/dev/log";
+constexpr int kFacilityUser = 1 << 3;
+
+// $JOURNAL_STREAM is "device:inode" of the stream the journal reads; it counts only where
+// standard output is that stream (a child of the service may have been given another).
+bool standard_output_is_journal_stream() {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(value, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  return ::fstat(1, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// A datagram socket connected to path, or -1 where nothing listens there.
+int connect_datagram(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::string priority_number(Priority priority) {
+  return std::to_string(static_cast<int>(priority));
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string stream_form(const LogLine& line) {
+  return "<" + priority_number(line.priority) + ">" + plain_form(line);
+}
+
+std::string plain_form(const LogLine& line) {
+  // An empty console line is the tag alone, without a blank after it.
+  return std::string(line.tag) + (line.text.empty() ? ":" : ": ") + std::string(line.text) + "\n";
+}
+
+std::string journal_form(const LogLine& line) {
+  std::string out = "MESSAGE=" + std::string(line.text) + "\nPRIORITY=" +
+                    priority_number(line.priority) + "\nSYSLOG_IDENTIFIER=" +
+                    std::string(line.tag) + "\n";
+  if (!line.conference.empty()) out += "BULTEX_CONFERENCE=" + std::string(line.conference) + "\n";
+  return out;
+}
+
+std::string syslog_form(const LogLine& line, std::time_t now, long pid) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  return "<" + std::to_string(kFacilityUser + static_cast<int>(line.priority)) + ">" + stamp +
+         " " + std::string(line.tag) + "[" + std::to_string(pid) + "]: " + std::string(line.text);
+}
+
+LogSink::LogSink() {
+  if (standard_output_is_journal_stream()) {
+    channel_ = Channel::journal_stream;
+  } else if ((socket_ = connect_datagram(kJournalSocket)) >= 0) {
+    channel_ = Channel::journal_socket;
+  } else if ((socket_ = connect_datagram(kSyslogSocket)) >= 0) {
+    channel_ = Channel::syslog_socket;
+  }
+}
+
+LogSink::~LogSink() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
+void LogSink::write(const LogLine& line) {
+  std::string datagram;
+  switch (channel_) {
+    case Channel::journal_stream:
+      write_all(1, stream_form(line));
+      return;
+    case Channel::standard_output:
+      write_all(1, plain_form(line));
+      return;
+    case Channel::journal_socket:
+      datagram = journal_form(line);
+      break;
+    case Channel::syslog_socket:
+      datagram = syslog_form(line, std::time(nullptr), static_cast<long>(::getpid()));
+      break;
+  }
+  ssize_t sent;
+  do {
+    sent = ::send(socket_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) write_all(1, plain_form(line));
+}
+
+}  // namespace bultex

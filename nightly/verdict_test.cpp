@@ -1,0 +1,93 @@
+#include "nightly/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+#include "run/failure.h"
+
+namespace bultex {
+namespace {
+
+std::string report_line(int condition, int label) {
+  std::string text(failure_report(condition, label).text());
+  return text.substr(2, text.size() - 4);  // without the CR LF around it
+}
+
+TEST(Verdict, OnlyTheProgramsOwnReportIsAFailureReport) {
+  EXPECT_TRUE(is_failure_report(report_line(kInputPastEnd, 12540)));
+  EXPECT_TRUE(is_failure_report(report_line(kOverflow, 10000)));
+  EXPECT_TRUE(is_failure_report(report_line(200, 9900)));  // "Unprintable error"
+  const std::string good = report_line(kFileNotFound, 12520);
+  for (const std::string& line : {
+           good.substr(0, good.size() - 1),                          // cut short
+           "X" + good,                                               // a text before it
+           good + " ",                                               // a blank after it
+           std::string("Processing MSG00001.001 ..."),               // a console line
+           std::string("File not found in line  of module BULTEX"),  // no label
+       })
+    EXPECT_FALSE(is_failure_report(line)) << line;
+}
+
+TEST(Verdict, EachRunJudgedByWhatItSays) {
+  const std::string closing = "Looks like it worked, Thank you for using BULTEX!";
+  const std::string report = report_line(kInputPastEnd, 12540);
+  struct Case {
+    std::vector<std::string> lines;
+    RunEnd end;
+    Outcome outcome;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"", closing, "", "credits"}, {}, Outcome::complete, ""},
+      {{"", "Sorry, 003 not defined in BULTEX.CFG!!", ""},
+       {},
+       Outcome::refused,
+       "Sorry, 003 not defined in BULTEX.CFG!!"},
+      {{}, {}, Outcome::refused, "it printed nothing"},
+      {{"Processing MSG00001.001 ...*Break*"}, {}, Outcome::broken_off, ""},
+      {{closing, "credits*Break*"}, {}, Outcome::broken_off, ""},  // a break after the block
+      {{"*Break*", "later"}, {}, Outcome::refused, "later"},       // the mark ends the console
+      {{"Processing", report}, {255, 0, ""}, Outcome::failed, "exit status 255, " + report},
+      {{closing}, {1, 0, ""}, Outcome::failed, "exit status 1"},
+      {{"Processing"}, {0, SIGTERM, ""}, Outcome::signalled, "SIGTERM"},
+      {{closing}, {0, SIGKILL, ""}, Outcome::signalled, "SIGKILL"},
+      {{},
+       {0, 0, "cannot run /x/bultex: No such file or directory"},
+       Outcome::failed,
+       "cannot run /x/bultex: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    RunJudge judge;
+    for (const std::string& line : c.lines)
+      EXPECT_EQ(judge.line(line), line == report ? Priority::err : Priority::info) << line;
+    EXPECT_EQ(judge.judge(c.end), c.outcome) << c.reason;
+    EXPECT_EQ(judge.reason(c.end), c.reason);
+  }
+}
+
+TEST(Verdict, OutcomesInOrderOfTheirStatus) {
+  const Outcome order[] = {Outcome::complete, Outcome::refused, Outcome::broken_off,
+                           Outcome::failed, Outcome::signalled};
+  const Priority priorities[] = {Priority::info, Priority::warning, Priority::warning,
+                                 Priority::err, Priority::err};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(exit_status_of(order[i]), i);
+    EXPECT_EQ(priority_of(order[i]), priorities[i]);
+  }
+}
+
+TEST(Verdict, LinesSplitAtLineFeedsWithEveryCarriageReturnDropped) {
+  std::vector<std::string> got;
+  const auto emit = [&](std::string_view line) { got.emplace_back(line); };
+  LineSplitter split;
+  split.feed("\r\nA\r", emit);  // a line end cut between two reads
+  split.feed("\nB\rC\r\n\r\n", emit);
+  split.feed("*Break*", emit);
+  split.finish(emit);
+  EXPECT_EQ(got, (std::vector<std::string>{"", "A", "BC", "", "*Break*"}));
+}
+
+}  // namespace
+}  // namespace bultex

@@ -50,8 +50,7 @@ class OwnedFd {
 // In the child, between fork and exec: only async-signal-safe calls. The stop signals get their
 // default action before they are unblocked, so that one that came meanwhile ends the child as it
 // would have ended the program; a failed exec writes its errno to report.
-[[noreturn]] void become_program(const char* program, const char* option, int console,
-                                 int report) {
+[[noreturn]] void become_program(const char* program, const char* option, int console, int report) {
   for (int s : kStopSignals) ::signal(s, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
   const sigset_t set = stop_set();
@@ -86,7 +85,9 @@ void pass_on_stop_signals() {
   ::signal(SIGPIPE, SIG_IGN);  // a reader of the night's output that has gone ends nothing
 }
 
-int stop_signal_received() { return g_stop; }
+int stop_signal_received() {
+  return g_stop;
+}
 
 std::optional<RunEnd> run_child(const std::string& program, const std::string& argument,
                                 const std::function<void(std::string_view)>& console) {
@@ -106,7 +107,8 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
     return std::nullopt;
   }
   const pid_t pid = ::fork();
-  if (pid == 0) become_program(program.c_str(), option.c_str(), write_end.get(), report_write.get());
+  if (pid == 0)
+    become_program(program.c_str(), option.c_str(), write_end.get(), report_write.get());
   const int fork_error = errno;
   if (pid > 0) g_child = pid;
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);

@@ -20,7 +20,7 @@ int stop_signal_received();
 // one pipe whose bytes go to console as they arrive; returns when the child has ended. Nothing
 // is started, and nothing returned, once a stop signal has arrived.
 std::optional<RunEnd> run_child(const std::string& program, const std::string& argument,
-                 const std::function<void(std::string_view)>& console);
+                                const std::function<void(std::string_view)>& console);
 
 // The program beside this one: the directory of /proc/self/exe, then name.
 std::string program_beside_self(std::string_view name);

@@ -66,9 +66,9 @@ std::string plain_form(const LogLine& line) {
 }
 
 std::string journal_form(const LogLine& line) {
-  std::string out = "MESSAGE=" + std::string(line.text) + "\nPRIORITY=" +
-                    priority_number(line.priority) + "\nSYSLOG_IDENTIFIER=" +
-                    std::string(line.tag) + "\n";
+  std::string out = "MESSAGE=" + std::string(line.text) +
+                    "\nPRIORITY=" + priority_number(line.priority) +
+                    "\nSYSLOG_IDENTIFIER=" + std::string(line.tag) + "\n";
   if (!line.conference.empty()) out += "BULTEX_CONFERENCE=" + std::string(line.conference) + "\n";
   return out;
 }
@@ -78,8 +78,8 @@ std::string syslog_form(const LogLine& line, std::time_t now, long pid) {
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  return "<" + std::to_string(kFacilityUser + static_cast<int>(line.priority)) + ">" + stamp +
-         " " + std::string(line.tag) + "[" + std::to_string(pid) + "]: " + std::string(line.text);
+  return "<" + std::to_string(kFacilityUser + static_cast<int>(line.priority)) + ">" + stamp + " " +
+         std::string(line.tag) + "[" + std::to_string(pid) + "]: " + std::string(line.text);
 }
 
 LogSink::LogSink() {

@@ -68,8 +68,8 @@ std::optional<std::vector<std::string>> board_conferences(NightReport& night) {
     }
     return codes;
   } catch (const Condition& condition) {
-    night.trouble(Priority::err, where + " cannot be read (" +
-                                     condition_text(condition.number) + "): nothing to run");
+    night.trouble(Priority::err, where + " cannot be read (" + condition_text(condition.number) +
+                                     "): nothing to run");
   } catch (const std::bad_alloc&) {
     night.trouble(Priority::err, where + " cannot be read (out of memory): nothing to run");
   }
@@ -98,8 +98,8 @@ int night(const Options& options) {
     RunJudge judge;
     LineSplitter split;
     const auto line = [&](std::string_view text) { report.console_line(judge.line(text), text); };
-    const std::optional<RunEnd> end = run_child(
-        program, conference, [&](std::string_view bytes) { split.feed(bytes, line); });
+    const std::optional<RunEnd> end =
+        run_child(program, conference, [&](std::string_view bytes) { split.feed(bytes, line); });
     if (!end) break;  // a stop signal came before the run could start
     split.finish(line);
     report.end_run(judge.judge(*end), judge.reason(*end));

@@ -107,6 +107,8 @@ Priority priority_of(Outcome outcome) {
   return Priority::err;
 }
 
-int exit_status_of(Outcome worst) { return static_cast<int>(worst); }
+int exit_status_of(Outcome worst) {
+  return static_cast<int>(worst);
+}
 
 }  // namespace bultex

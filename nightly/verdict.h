@@ -40,8 +40,8 @@ class RunJudge {
 
  private:
   bool closing_block_ = false;
-  std::string last_line_;   // the last console line that was not empty
-  std::string report_;      // the failure report, when one was printed
+  std::string last_line_;  // the last console line that was not empty
+  std::string report_;     // the failure report, when one was printed
   bool ends_in_break_ = false;
 };
 

@@ -57,19 +57,35 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::string stream_form(const LogLine& line) {
-  return "<" + priority_number(line.priority) + ">" + plain_form(line);
+  std::string out = "<";
+  out += priority_number(line.priority);
+  out += '>';
+  out += plain_form(line);
+  return out;
 }
 
 std::string plain_form(const LogLine& line) {
   // An empty console line is the tag alone, without a blank after it.
-  return std::string(line.tag) + (line.text.empty() ? ":" : ": ") + std::string(line.text) + "\n";
+  std::string out(line.tag);
+  out += line.text.empty() ? ":" : ": ";
+  out += line.text;
+  out += '\n';
+  return out;
 }
 
 std::string journal_form(const LogLine& line) {
-  std::string out = "MESSAGE=" + std::string(line.text) +
-                    "\nPRIORITY=" + priority_number(line.priority) +
-                    "\nSYSLOG_IDENTIFIER=" + std::string(line.tag) + "\n";
-  if (!line.conference.empty()) out += "BULTEX_CONFERENCE=" + std::string(line.conference) + "\n";
+  std::string out = "MESSAGE=";
+  out += line.text;
+  out += "\nPRIORITY=";
+  out += priority_number(line.priority);
+  out += "\nSYSLOG_IDENTIFIER=";
+  out += line.tag;
+  out += '\n';
+  if (!line.conference.empty()) {
+    out += "BULTEX_CONFERENCE=";
+    out += line.conference;
+    out += '\n';
+  }
   return out;
 }
 
@@ -78,8 +94,17 @@ std::string syslog_form(const LogLine& line, std::time_t now, long pid) {
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  return "<" + std::to_string(kFacilityUser + static_cast<int>(line.priority)) + ">" + stamp + " " +
-         std::string(line.tag) + "[" + std::to_string(pid) + "]: " + std::string(line.text);
+  std::string out = "<";
+  out += std::to_string(kFacilityUser + static_cast<int>(line.priority));
+  out += '>';
+  out += stamp;
+  out += ' ';
+  out += line.tag;
+  out += '[';
+  out += std::to_string(pid);
+  out += "]: ";
+  out += line.text;
+  return out;
 }
 
 LogSink::LogSink() {

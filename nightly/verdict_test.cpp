@@ -30,6 +30,22 @@ TEST(Verdict, OnlyTheProgramsOwnReportIsAFailureReport) {
     EXPECT_FALSE(is_failure_report(line)) << line;
 }
 
+RunEnd exited(int status) {
+  RunEnd end;
+  end.exit_status = status;
+  return end;
+}
+RunEnd killed(int signal) {
+  RunEnd end;
+  end.signal = signal;
+  return end;
+}
+RunEnd not_started(const char* why) {
+  RunEnd end;
+  end.start_error = why;
+  return end;
+}
+
 TEST(Verdict, EachRunJudgedByWhatItSays) {
   const std::string closing = "Looks like it worked, Thank you for using BULTEX!";
   const std::string report = report_line(kInputPastEnd, 12540);
@@ -40,21 +56,21 @@ TEST(Verdict, EachRunJudgedByWhatItSays) {
     std::string reason;
   };
   const Case cases[] = {
-      {{"", closing, "", "credits"}, {}, Outcome::complete, ""},
+      {{"", closing, "", "credits"}, exited(0), Outcome::complete, ""},
       {{"", "Sorry, 003 not defined in BULTEX.CFG!!", ""},
-       {},
+       exited(0),
        Outcome::refused,
        "Sorry, 003 not defined in BULTEX.CFG!!"},
-      {{}, {}, Outcome::refused, "it printed nothing"},
-      {{"Processing MSG00001.001 ...*Break*"}, {}, Outcome::broken_off, ""},
-      {{closing, "credits*Break*"}, {}, Outcome::broken_off, ""},  // a break after the block
-      {{"*Break*", "later"}, {}, Outcome::refused, "later"},       // the mark ends the console
-      {{"Processing", report}, {255, 0, ""}, Outcome::failed, "exit status 255, " + report},
-      {{closing}, {1, 0, ""}, Outcome::failed, "exit status 1"},
-      {{"Processing"}, {0, SIGTERM, ""}, Outcome::signalled, "SIGTERM"},
-      {{closing}, {0, SIGKILL, ""}, Outcome::signalled, "SIGKILL"},
+      {{}, exited(0), Outcome::refused, "it printed nothing"},
+      {{"Processing MSG00001.001 ...*Break*"}, exited(0), Outcome::broken_off, ""},
+      {{closing, "credits*Break*"}, exited(0), Outcome::broken_off, ""},  // a break after the block
+      {{"*Break*", "later"}, exited(0), Outcome::refused, "later"},  // the mark ends the console
+      {{"Processing", report}, exited(255), Outcome::failed, "exit status 255, " + report},
+      {{closing}, exited(1), Outcome::failed, "exit status 1"},
+      {{"Processing"}, killed(SIGTERM), Outcome::signalled, "SIGTERM"},
+      {{closing}, killed(SIGKILL), Outcome::signalled, "SIGKILL"},
       {{},
-       {0, 0, "cannot run /x/bultex: No such file or directory"},
+       not_started("cannot run /x/bultex: No such file or directory"),
        Outcome::failed,
        "cannot run /x/bultex: No such file or directory"},
   };

@@ -1,5 +1,7 @@
 #include "nightly/child_run.h"
 
+#include "nightly/stop_signals.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,25 +12,6 @@
 namespace bultex {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-volatile pid_t g_child = 0;
-
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
-void on_stop_signal(int number) {
-  const int saved = errno;
-  if (g_stop == 0) g_stop = number;
-  if (g_child > 0) ::kill(g_child, number);
-  errno = saved;
-}
-
-sigset_t stop_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kStopSignals) sigaddset(&set, s);
-  return set;
-}
 
 // A descriptor closed when it goes.
 class OwnedFd {
@@ -47,14 +30,10 @@ class OwnedFd {
   int fd_;
 };
 
-// In the child, between fork and exec: only async-signal-safe calls. The stop signals get their
-// default action before they are unblocked, so that one that came meanwhile ends the child as it
-// would have ended the program; a failed exec writes its errno to report.
+// In the child, between fork and exec: only async-signal-safe calls. A failed exec writes its
+// errno to report.
 [[noreturn]] void become_program(const char* program, const char* option, int console, int report) {
-  for (int s : kStopSignals) ::signal(s, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
-  const sigset_t set = stop_set();
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  default_stop_signals_in_child();
   const int null = ::open("/dev/null", O_RDONLY);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console, 1) < 0 || ::dup2(console, 2) < 0) {
     const int err = errno;
@@ -76,19 +55,6 @@ RunEnd start_error(const std::string& program, int err) {
 
 }  // namespace
 
-void pass_on_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  action.sa_flags = SA_RESTART;
-  sigfillset(&action.sa_mask);
-  for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // a reader of the night's output that has gone ends nothing
-}
-
-int stop_signal_received() {
-  return g_stop;
-}
-
 std::optional<RunEnd> run_child(const std::string& program, const std::string& argument,
                                 const std::function<void(std::string_view)>& console) {
   int ends[2];
@@ -102,7 +68,7 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
   const sigset_t set = stop_set();
   sigset_t saved;
   ::sigprocmask(SIG_BLOCK, &set, &saved);
-  if (g_stop != 0) {
+  if (stop_signal_received() != 0) {
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     return std::nullopt;
   }
@@ -110,7 +76,7 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
   if (pid == 0)
     become_program(program.c_str(), option.c_str(), write_end.get(), report_write.get());
   const int fork_error = errno;
-  if (pid > 0) g_child = pid;
+  if (pid > 0) set_running_child(pid);
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) return start_error(program, fork_error);
   write_end.reset();
@@ -126,7 +92,7 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  g_child = 0;
+  set_running_child(0);
 
   int exec_error = 0;
   ssize_t got;

@@ -1,5 +1,5 @@
 // One run of the program as a child process: its console read through a pipe as it arrives, the
-// stop signals of the night passed on to it.
+// stop signals of the night passed on to it (nightly/stop_signals.h).
 #pragma once
 
 #include <functional>
@@ -10,11 +10,6 @@
 #include "nightly/verdict.h"
 
 namespace bultex {
-
-// From now on SIGTERM, SIGHUP and SIGINT are noted, and passed on to the running child.
-void pass_on_stop_signals();
-// The stop signal that arrived, or 0.
-int stop_signal_received();
 
 // Runs program with one argument, standard input /dev/null, standard output and standard error
 // one pipe whose bytes go to console as they arrive; returns when the child has ended. Nothing

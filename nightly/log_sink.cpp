@@ -1,5 +1,6 @@
 #include "nightly/log_sink.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "nightly/stop_signals.h"
 
 namespace bultex {
 
@@ -48,8 +51,13 @@ std::string priority_number(Priority priority) {
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+    // Once the night is being stopped, a reader that takes nothing for a second gets no more.
+    if (stop_signal_received() != 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) != 1) return false;
+    }
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;  // the next round looks at the stop signal
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -137,9 +145,11 @@ void LogSink::write(const LogLine& line) {
       datagram = syslog_form(line, std::time(nullptr), static_cast<long>(::getpid()));
       break;
   }
+  // A full socket (a stalled journal) holds the night up, but not once it is being stopped.
   ssize_t sent;
   do {
-    sent = ::send(socket_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    const int wait = stop_signal_received() != 0 ? MSG_DONTWAIT : 0;
+    sent = ::send(socket_, datagram.data(), datagram.size(), MSG_NOSIGNAL | wait);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) write_all(1, plain_form(line));
 }

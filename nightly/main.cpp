@@ -10,6 +10,7 @@
 #include "nightly/child_run.h"
 #include "nightly/defined_conferences.h"
 #include "nightly/night_report.h"
+#include "nightly/stop_signals.h"
 #include "run/break_flag.h"
 #include "run/dos/posix_disk.h"
 #include "run/failure.h"

@@ -1,0 +1,23 @@
+// The stop signals of the night (SIGTERM, SIGHUP, SIGINT): noted, and passed on to the running
+// child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+
+namespace bultex {
+
+// From now on the stop signals are noted and passed on to the child set below.
+void pass_on_stop_signals();
+// The stop signal that arrived, or 0.
+int stop_signal_received();
+// The child the stop signals go to (0: none). To be set while they are held back (stop_set()).
+void set_running_child(pid_t pid);
+sigset_t stop_set();
+// In a child between fork and exec (async-signal-safe): the stop signals and SIGPIPE back to
+// their default actions, then the stop signals unblocked, so that one that came meanwhile ends
+// the child as it would have ended the program.
+void default_stop_signals_in_child();
+
+}  // namespace bultex

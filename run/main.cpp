@@ -1,6 +1,8 @@
 // Process entry: the command tail, the real disk, one run.
 #include <csignal>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "run/dos/posix_disk.h"
 #include "run/run_program.h"
@@ -16,8 +18,13 @@ int run(int argc, char** argv) {
   }
   tail = tail.substr(0, tail.find('\r'));
 
-  bultex::PosixDisk disk;
-  bultex::Files files(disk, bultex::DriveMap::from_environment());
+  const bultex::DriveMap drives = bultex::DriveMap::from_environment();
+  std::vector<std::string> roots;
+  for (const auto& root : drives.roots) {
+    if (root) roots.push_back(*root);
+  }
+  bultex::PosixDisk disk(roots);
+  bultex::Files files(disk, drives);
   bultex::Console console(1);
   bultex::RunState st(console, files);
   st.command_tail = tail;

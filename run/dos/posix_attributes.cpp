@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "run/dos/path_resolver.h"
 #include "run/dos/posix_disk.h"
 #include "run/dos/posix_stat.h"
 
 namespace bultex {
 
-using posix::again_if_out_of_handles;
 using posix::kAttribute;
 using posix::open_at;
 using posix::proc_path;
@@ -53,22 +53,16 @@ ssize_t read_attribute(int dir, const std::string& name, char* value, std::size_
 }  // namespace
 
 int PosixDisk::dos_attributes(const std::string& path, std::string& out) {
-  return again_if_out_of_handles(*walk_, [&]() -> int {
-    WalkPlace p;
-    if (!walk_->recall(path, p)) {
-      if (const int err = walk_->locate(path, true, p)) return err;
-      if (!p.exists) return ENOENT;
-    }
-    // The entry the walk reached, or the one the stat just before reached: if that has been
-    // swapped for a link since, the link's own attributes are read, and a link has none.
+  return paths_->at(path, Reach::target, [&](const WalkPlace& p) {
+    if (!p.exists) return ENOENT;
+    // The entry the resolution reached: if that has been swapped for a link since, the link's
+    // own attributes are read, and a link has none.
     return attributes_at(p, out);
   });
 }
 
 int PosixDisk::entry_attributes(const std::string& path, std::string& out) {
-  return again_if_out_of_handles(*walk_, [&]() -> int {
-    WalkPlace p;
-    if (const int err = walk_->parent(path, p)) return err;
+  return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     if (p.name == ".") return EISDIR;
     return attributes_at(p, out);
   });

@@ -1,36 +1,29 @@
 #include "run/dos/posix_disk.h"
 
-#include <cstdio>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
+#include "run/dos/host_path.h"
+#include "run/dos/path_resolver.h"
 #include "run/dos/posix_stat.h"
-#include "run/dos/protected_walk.h"
 
 namespace bultex {
 
-using posix::again_if_out_of_handles;
 using posix::fill;
 using posix::judge_entry;
 using posix::kTries;
-using posix::open_at;
 
-namespace {}  // namespace
-
-PosixDisk::PosixDisk() : walk_(std::make_unique<ProtectedWalk>()) {
+PosixDisk::PosixDisk(const std::vector<std::string>& roots)
+    : paths_(std::make_unique<PathResolver>(roots)) {
   const mode_t mask = ::umask(0);  // the only way to read it; put back at once
   ::umask(mask);
   new_file_permissions_ = static_cast<uint32_t>(0666 & ~mask);
@@ -39,9 +32,7 @@ PosixDisk::PosixDisk() : walk_(std::make_unique<ProtectedWalk>()) {
 PosixDisk::~PosixDisk() = default;
 
 int PosixDisk::stat(const std::string& path, HostStat& out) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int err = walk_->locate(path, true, p)) return err;
+  return paths_->at(path, Reach::target, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;
     fill(out, p.st);
     return 0;
@@ -49,9 +40,7 @@ int PosixDisk::stat(const std::string& path, HostStat& out) {
 }
 
 int PosixDisk::look(const std::string& path, HostStat& out) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int err = walk_->locate(path, false, p)) return err;
+  return paths_->at(path, Reach::entry, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;
     fill(out, p.st);
     return 0;
@@ -59,15 +48,10 @@ int PosixDisk::look(const std::string& path, HostStat& out) {
 }
 
 int PosixDisk::real_path(const std::string& path, std::string& out) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int err = walk_->locate(path, true, p)) return err;
+  return paths_->at(path, Reach::target, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;
     out = p.dir->path();
-    if (p.name != ".") {
-      if (out.back() != '/') out.push_back('/');
-      out += p.name;
-    }
+    if (p.name != ".") append_host_path(out, p.name);
     return 0;
   });
 }
@@ -94,37 +78,31 @@ EntryKind entry_kind(unsigned char type) {
 int PosixDisk::list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) {
   names.clear();
   kinds.clear();
-  return again_if_out_of_handles(*walk_, [&] {
-    int fd = -1;
-    if (const int err = walk_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(d);
-      if (entry == nullptr) break;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.append(name);
-      names.push_back('\0');
-      kinds.push_back(entry_kind(entry->d_type));
-    }
+  int fd = -1;
+  if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
     const int err = errno;
-    ::closedir(d);
+    ::close(fd);
     return err;
-  });
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.append(name);
+    names.push_back('\0');
+    kinds.push_back(entry_kind(entry->d_type));
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err;
 }
 
 int PosixDisk::exchange(const std::string& a, const std::string& b) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace one;
-    WalkPlace two;
-    if (const int err = walk_->parent(a, one)) return err;
-    if (const int err = walk_->parent(b, two)) return err;
+  return paths_->at(a, b, [&](const WalkPlace& one, const WalkPlace& two) {
     if (const int err = judge_entry(one)) return err;
     if (const int err = judge_entry(two)) return err;
     return ::renameat2(one.dir->fd(), one.name.c_str(), two.dir->fd(), two.name.c_str(),
@@ -135,11 +113,7 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
 }
 
 int PosixDisk::link(const std::string& from, const std::string& to) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace source;
-    WalkPlace target;
-    if (const int err = walk_->parent(from, source)) return err;
-    if (const int err = walk_->parent(to, target)) return err;
+  return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
     if (const int err = judge_entry(source)) return err;
     return ::linkat(source.dir->fd(), source.name.c_str(), target.dir->fd(), target.name.c_str(),
                     0) == 0
@@ -149,11 +123,7 @@ int PosixDisk::link(const std::string& from, const std::string& to) {
 }
 
 int PosixDisk::rename(const std::string& from, const std::string& to) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace source;
-    WalkPlace target;
-    if (const int err = walk_->parent(from, source)) return err;
-    if (const int err = walk_->parent(to, target)) return err;
+  return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
     if (const int err = judge_entry(source)) return err;
     for (int tries = 0; tries < kTries; ++tries) {
       const int judged = judge_entry(target);
@@ -191,9 +161,7 @@ bool overrides_owners() {
 }  // namespace
 
 int PosixDisk::may_replace(const std::string& path) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int err = walk_->parent(path, p)) return err;
+  return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     if (const int err = judge_entry(p)) return err;
     struct stat dir_st {};
     struct stat st {};
@@ -228,22 +196,18 @@ uint64_t PosixDisk::random_number() {
 }
 
 int PosixDisk::unlink(const std::string& path) {
-  return again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int err = walk_->parent(path, p)) return err;
+  return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     if (const int err = judge_entry(p)) return err;
     return ::unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
   });
 }
 
 int PosixDisk::sync_directory(const std::string& dir) {
-  return again_if_out_of_handles(*walk_, [&] {
-    int fd = -1;
-    if (const int err = walk_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
-    const int err = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
-  });
+  int fd = -1;
+  if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 int PosixDisk::working_directory(std::string& out) {
@@ -255,16 +219,13 @@ int PosixDisk::working_directory(std::string& out) {
 
 int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
   int fd = -1;
-  const int err = again_if_out_of_handles(*walk_, [&] {
+  int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd);
+  if (err == EACCES) {
     // A directory that may be entered but not listed cannot be locked (flock needs a descriptor
-    // opened for reading): no locks here. A link refused on the way stays EACCES.
-    WalkPlace p;
-    if (!walk_->scarce()) {
-      if (const int e = walk_->directory(dir, p)) return e;
-    }
-    const int opened = walk_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd);
-    return opened == EACCES ? ENOLCK : opened;
-  });
+    // opened for reading): no locks here. A refusal on the way (a link refused) stays EACCES.
+    const int reached = paths_->at(dir, Reach::directory, [](const WalkPlace&) { return 0; });
+    err = reached == 0 ? ENOLCK : reached;
+  }
   if (err) return err;
   // A wait blocks in the kernel's queue (and ends with EINTR when a signal arrives), so the
   // lock is taken the moment the other run lets it go.
@@ -279,9 +240,7 @@ int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
 
 int PosixDisk::directory_times(const std::string& dir, DirTimes& out) {
   struct stat st {};
-  const int err = again_if_out_of_handles(*walk_, [&] {
-    WalkPlace p;
-    if (const int e = walk_->locate(dir, true, p)) return e;
+  const int err = paths_->at(dir, Reach::target, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;
     st = p.st;
     return 0;

@@ -1,19 +1,23 @@
-// The real seam: the host's POSIX file system, reached through a walk that judges every symbolic
-// link it follows (run/dos/protected_walk.h).
+// The real seam: the host's POSIX file system, every path resolved by a resolver that judges each
+// symbolic link it follows (run/dos/path_resolver.h).
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "run/dos/disk.h"
 
 namespace bultex {
 
-class ProtectedWalk;
+class PathResolver;
 struct WalkPlace;
 
 class PosixDisk final : public Disk {
  public:
-  PosixDisk();
+  // roots: the drives' roots, kept open as places names start from, beside the working
+  // directory.
+  explicit PosixDisk(const std::vector<std::string>& roots = {});
   ~PosixDisk() override;
   PosixDisk(const PosixDisk&) = delete;
   PosixDisk& operator=(const PosixDisk&) = delete;
@@ -56,7 +60,7 @@ class PosixDisk final : public Disk {
  private:
   int attributes_at(const WalkPlace& p, std::string& out);
 
-  std::unique_ptr<ProtectedWalk> walk_;
+  std::unique_ptr<PathResolver> paths_;
   bool getxattrat_ = true;                // cleared where the kernel has no getxattrat
   uint32_t new_file_permissions_ = 0644;  // 0666 less the umask, read once
 };

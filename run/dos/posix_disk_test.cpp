@@ -1,23 +1,29 @@
 // The real seam on a real temporary directory, where it differs from the in-memory one: the
-// directories it keeps open, FIFOs, locks, and what it does with few descriptors left. The rules
-// on planted links are in disk_contract_test.cpp, on both disks.
+// start places it keeps open, FIFOs, locks, what it does with few descriptors left and on a
+// kernel without openat2. The rules on planted links are in disk_contract_test.cpp, on both
+// disks.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "run/dos/posix_disk.h"
-#include "run/dos/protected_walk.h"
 #include "testing/scratch_dir.h"
 
 namespace bultex {
@@ -103,66 +109,95 @@ std::string expect(const char* what, int want, int got) {
          "; ";
 }
 
-// The first walk keeps the directory it reached; a link put in its place afterwards, by anybody,
-// is not followed by that walker: the kept descriptor still names the directory that was there.
-TEST(PosixDisk, ADirectorySwappedForALinkAfterTheFirstWalkIsNotFollowed) {
-  TempDir t;
-  t.file("shared/sub/item.txt", "real");
-  t.file("elsewhere/item.txt", "planted");
-  ASSERT_EQ(::chmod(t.path("shared").c_str(), 01777), 0);
-  PosixDisk disk;
-  HostStat st;
-  ASSERT_EQ(disk.stat(t.path("shared/sub/item.txt"), st), 0);
-
-  std::filesystem::rename(t.path("shared/sub"), t.path("shared/moved"));
-  std::filesystem::create_symlink("../elsewhere", t.path("shared/sub"));
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::lchown(t.path("shared/sub").c_str(), kNobody, kNobody), 0);
-  }
-
-  int h = -1;
-  ASSERT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::read, h), 0);
-  EXPECT_EQ(read_all(disk, h), "real");
-  disk.close(h);
-  ASSERT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::write_truncate, h), 0);
-  EXPECT_EQ(disk.write(h, "new", 3), 3);
-  disk.close(h);
-  EXPECT_EQ(t.contents("shared/moved/item.txt"), "new");
-  EXPECT_EQ(t.contents("elsewhere/item.txt"), "planted");
-
-  // A fresh walker meets the link: a stranger's is refused, the running user's followed.
-  PosixDisk fresh;
-  if (root) {
-    EXPECT_EQ(fresh.open(t.path("shared/sub/item.txt"), HostOpen::read, h), EACCES);
-  } else {
-    ASSERT_EQ(fresh.open(t.path("shared/sub/item.txt"), HostOpen::read, h), 0);
-    EXPECT_EQ(read_all(fresh, h), "planted");
-    fresh.close(h);
+// Puts the directory at rel aside and a link to ../elsewhere in its place, the link a
+// stranger's where the tests run as root.
+void swap_for_a_link(const TempDir& t, const std::string& rel) {
+  std::filesystem::rename(t.path(rel), t.path(rel + "-moved"));
+  std::filesystem::create_symlink("../elsewhere", t.path(rel));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(t.path(rel).c_str(), kNobody, kNobody), 0);
   }
 }
 
-TEST(PosixDisk, KeepsAFewHundredDirectoriesOpenAtMostAndClosesThemAtTheEnd) {
+// A start place is kept from the first: a link put in its place afterwards, by anybody, is not
+// followed, the kept descriptor still names the directory that was there.
+TEST(PosixDisk, AStartPlaceSwappedForALinkIsNotFollowed) {
+  TempDir t;
+  t.file("shared/drive/item.txt", "real");
+  t.file("shared/elsewhere/item.txt", "planted");
+  ASSERT_EQ(::chmod(t.path("shared").c_str(), 01777), 0);
+  PosixDisk disk({t.path("shared/drive")});
+  swap_for_a_link(t, "shared/drive");
+
+  int h = -1;
+  ASSERT_EQ(disk.open(t.path("shared/drive/item.txt"), HostOpen::read, h), 0);
+  EXPECT_EQ(read_all(disk, h), "real");
+  disk.close(h);
+  ASSERT_EQ(disk.open(t.path("shared/drive/item.txt"), HostOpen::write_truncate, h), 0);
+  EXPECT_EQ(disk.write(h, "new", 3), 3);
+  disk.close(h);
+  EXPECT_EQ(t.contents("shared/drive-moved/item.txt"), "new");
+  EXPECT_EQ(t.contents("shared/elsewhere/item.txt"), "planted");
+}
+
+// Below the start places every name is judged afresh at each call: a directory swapped for a
+// link meanwhile is the link now, refused when a stranger planted it, followed when it is the
+// running user's.
+TEST(PosixDisk, ADirectorySwappedForALinkBelowTheStartPlacesIsJudgedAfresh) {
+  TempDir t;
+  t.file("shared/sub/item.txt", "real");
+  t.file("shared/elsewhere/item.txt", "planted");
+  ASSERT_EQ(::chmod(t.path("shared").c_str(), 01777), 0);
+  PosixDisk disk({t.path("")});
+  HostStat st;
+  ASSERT_EQ(disk.stat(t.path("shared/sub/item.txt"), st), 0);
+  swap_for_a_link(t, "shared/sub");
+
+  int h = -1;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::read, h), EACCES);
+  } else {
+    ASSERT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::read, h), 0);
+    EXPECT_EQ(read_all(disk, h), "planted");
+    disk.close(h);
+  }
+}
+
+// Between calls the seam holds one handle for the working directory and one for each drive root
+// it was given (two roots here, one of them a link), however many directories its calls reach,
+// and none once it is gone; none at all in a process that may have fewer than 64 handles.
+TEST(PosixDisk, HoldsOneHandleForEachStartPlaceBetweenCallsAndNoneAfterwards) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 64u) << "too few handles to keep the start places";
   TempDir t;
   constexpr int kDirs = 400;
   for (int i = 0; i < kDirs; ++i) t.file("d" + std::to_string(i) + "/f", "");
+  std::filesystem::create_symlink("d0", t.path("via"));
   const int before = open_descriptors();
   {
-    PosixDisk disk;
+    PosixDisk disk({t.path(""), t.path("via")});
+    EXPECT_EQ(open_descriptors(), before + 3);
     HostStat st;
+    int h = -1;
     for (int i = 0; i < kDirs; ++i) {
-      ASSERT_EQ(disk.stat(t.path("d" + std::to_string(i) + "/f"), st), 0) << i;
+      const std::string dir = t.path("d" + std::to_string(i));
+      ASSERT_EQ(disk.stat(dir + "/f", st), 0) << i;
+      ASSERT_EQ(disk.open(dir + "/f", HostOpen::read, h), 0) << i;
+      disk.close(h);
+      ASSERT_EQ(disk.stat(t.path("via/../d" + std::to_string(i) + "/f"), st), 0) << i;
     }
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const std::size_t kept = ProtectedWalk::kept_for(
-        limit.rlim_cur == RLIM_INFINITY ? ProtectedWalk::kMostKept * 4
-                                        : static_cast<std::size_t>(limit.rlim_cur));
-    ASSERT_GT(kept, 0u) << "a descriptor limit of " << limit.rlim_cur << " keeps none";
-    EXPECT_LE(open_descriptors(), before + static_cast<int>(kept));
-    EXPECT_GT(open_descriptors(), before);  // it does keep some: the item loop needs them
+    EXPECT_EQ(open_descriptors(), before + 3);
   }
   EXPECT_EQ(open_descriptors(), before);
+  const std::string wrong = in_child([&] {
+    const int at_start = open_descriptors();
+    const rlimit few{63, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("setrlimit");
+    PosixDisk disk({t.path("")});
+    return expect("handles kept under a limit of 63", at_start, open_descriptors());
+  });
+  EXPECT_EQ(wrong, "");
 }
 
 TEST(PosixDisk, AFifoWithAWriterThatWritesNothingNeverBlocksARead) {
@@ -206,9 +241,10 @@ TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedGivesNoLock) {
   EXPECT_EQ(wrong, "");
 }
 
-// The kept directories never take a handle the program would have had: with one descriptor
-// left, a file on a path without links opens as it would without the walk. A path with a link
-// would need a descriptor to judge the link by, and gets EMFILE (Too many files).
+// The start places never take a handle the program would have had: with one descriptor left, a
+// file on a path without links opens as it would without them (they are closed, and none is
+// kept from then on). A path with a link would need a descriptor to judge the link by, and gets
+// EMFILE (Too many files).
 TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs handles of its own";
   TempDir t;
@@ -218,10 +254,11 @@ TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
   std::filesystem::create_directory(t.path("board/sub"));
   const std::string wrong = in_child([&] {
     std::string found;
-    PosixDisk disk;
+    PosixDisk disk({t.path("board")});  // the working directory and the board are kept
     HostStat st;
     found += expect("stat before the limit", 0, disk.stat(t.path("board/sub/../a.txt"), st));
-    const rlimit one_left{5, 5};  // 0, 1, 2 and the answer are open: 4 is the one left
+    // 0, 1, 2, the answer and the two start places are open: with them closed, 4 is the one left.
+    const rlimit one_left{5, 5};
     if (::setrlimit(RLIMIT_NOFILE, &one_left) != 0) return std::string("setrlimit");
     int h = -1;
     for (const char* name : {"board/a.txt", "board/sub/../a.txt"}) {
@@ -253,6 +290,92 @@ TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
   EXPECT_EQ(t.contents("board/a.txt"), "");  // the temporary, swapped in
   EXPECT_TRUE(std::filesystem::exists(t.path("board/new.txt")));
   EXPECT_FALSE(std::filesystem::exists(t.path("board/y")));
+}
+
+// Refuses openat2 in this process from now on with err, as a kernel without it (ENOSYS) or a
+// system-call filter that does not know it (EPERM) does: "", or what went wrong.
+std::string refuse_openat2(int err) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return "no seccomp filter; ";
+  }
+  return {};
+}
+
+// Where openat2 is refused (from the start, or first in the middle of a run) every path goes by
+// the judging walk, with the same results: files open, are written and renamed, and links are
+// followed or refused by the sticky-directory rules.
+TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
+  TempDir t;
+  t.file("board/a.txt", "abc");
+  t.file("pages/page.txt", "page");
+  struct Case {
+    const char* what;  // whose link, where
+    uint32_t dir_owner;
+    uint32_t mode;
+    uint32_t owner;
+    int want;
+  };
+  const uint32_t me = ::geteuid();
+  std::vector<Case> cases = {{"the runner's, sticky, all write", me, 01777, me, 0}};
+  if (me == 0) {
+    cases.insert(cases.end(),
+                 {
+                     {"the dir owner's, sticky, all write", kNobody, 01777, kNobody, 0},
+                     {"a stranger's, sticky, all write", me, 01777, kNobody, EACCES},
+                     {"a stranger's, sticky, group write", me, 01770, kNobody, EACCES},
+                     {"a stranger's, sticky, owner write only", me, 01755, kNobody, 0},
+                     {"a stranger's, not sticky, all write", me, 00777, kNobody, 0},
+                 });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = t.path("case" + std::to_string(i));
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_symlink("../pages/page.txt", dir + "/link");
+    ASSERT_EQ(::lchown((dir + "/link").c_str(), cases[i].owner, cases[i].owner), 0);
+    ASSERT_EQ(::chown(dir.c_str(), cases[i].dir_owner, cases[i].dir_owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), cases[i].mode), 0);
+  }
+  for (const int refusal : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refusal == ENOSYS ? "ENOSYS from the start" : "EPERM in the middle of a run");
+    const std::string wrong = in_child([&] {
+      std::string found = refusal == ENOSYS ? refuse_openat2(refusal) : "";
+      PosixDisk disk({t.path("board")});
+      HostStat st;
+      found += expect("stat", 0, disk.stat(t.path("board/a.txt"), st));
+      if (refusal == EPERM) found += refuse_openat2(refusal);
+      int h = -1;
+      found += expect("read", 0, disk.open(t.path("board/a.txt"), HostOpen::read, h));
+      if (h >= 0 && read_all(disk, h) != "abc") found += "read; ";
+      disk.close(h);
+      found += expect("new file", 0, disk.open(t.path("board/n.txt"), HostOpen::write_truncate, h));
+      disk.close(h);
+      found += expect("rename", 0, disk.rename(t.path("board/n.txt"), t.path("board/m.txt")));
+      std::string names;
+      std::vector<EntryKind> kinds;
+      found += expect("list", 0, disk.list(t.path("board"), names, kinds));
+      found += expect("lock", 0, disk.lock(t.path("board"), false, h));
+      disk.release_lock(h);
+      found += expect("unlink", 0, disk.unlink(t.path("board/m.txt")));
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string link = t.path("case" + std::to_string(i) + "/link");
+        found += expect(cases[i].what, cases[i].want, disk.stat(link, st));
+        const int opened = disk.open(link, HostOpen::read, h);
+        found += expect(cases[i].what, cases[i].want, opened);
+        if (opened == 0) disk.close(h);
+      }
+      return found;
+    });
+    EXPECT_EQ(wrong, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.path("board/m.txt")));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // What the files of the POSIX seam share: a host stat as the services see it, the name of the DOS
-// attributes, opening at a directory (the walk's own), the judge of an entry, and the retry
-// without kept directories when descriptors run out.
+// attributes, opening at a directory, and the judge of an entry.
 #pragma once
 
 #include <fcntl.h>
@@ -10,8 +9,7 @@
 #include <string>
 
 #include "run/dos/disk.h"
-#include "run/dos/protected_walk.h"
-#include "run/dos/walk_paths.h"
+#include "run/dos/path_resolver.h"
 
 namespace bultex::posix {
 
@@ -37,9 +35,16 @@ inline void fill(HostStat& out, const struct stat& st) {
 
 // A name may turn into a link between the walk and the call that uses it; the call (made with
 // O_NOFOLLOW) then fails with ELOOP and the name is looked at again, this many times at most.
-constexpr int kTries = ProtectedWalk::kMaxLinks;
+constexpr int kTries = PathResolver::kMaxLinks;
 
-using walk_paths::open_at;
+// openat(2) at a directory's descriptor, never inherited by a child nor taking a terminal as the
+// controlling one; EINTR retried. 0 or the errno.
+inline int open_at(int dir, const char* name, int flags, int& fd, mode_t mode = 0) {
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
 
 inline std::string proc_path(int fd, const std::string& name = {}) {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -56,24 +61,6 @@ inline int judge_entry(const WalkPlace& p) {
   if (::fstat(p.dir->fd(), &dir_st) != 0) return errno;
   if (::fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return entry_trusted(dir_st, st) ? 0 : EACCES;
-}
-
-// A call that ran out of descriptors runs again without the kept directories, and then with a
-// scarce walk, so that the walk never takes a handle the services would have had: a file whose
-// path holds no link opens with as few free handles as it would without the walk.
-template <class Call>
-int again_if_out_of_handles(ProtectedWalk& walk, Call call) {
-  int err = call();
-  for (int round = 0; round < 2 && (err == EMFILE || err == ENFILE); ++round) {
-    walk.forget();
-    walk.set_scarce(round == 1);
-    err = call();
-  }
-  if (walk.scarce()) {
-    walk.set_scarce(false);
-    walk.forget();
-  }
-  return err;
 }
 
 }  // namespace bultex::posix

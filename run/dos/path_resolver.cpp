@@ -1,0 +1,224 @@
+// The resolver's one call for a path without links, and the start places it keeps.
+#include "run/dos/path_resolver.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cstdlib>
+
+#include "run/dos/host_path.h"
+#include "run/dos/posix_stat.h"
+
+namespace bultex {
+
+namespace {
+
+// openat2(2) with every link refused, on the way and at the end (ELOOP); EINTR retried.
+int open_without_links(int dir, const std::string& path, int flags, mode_t mode, int& fd) {
+  open_how how{};
+  // O_PATH takes no flags but O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC: openat2 refuses others.
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) != 0 ? 0 : O_NOCTTY));
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long n;
+  do {
+    n = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  fd = static_cast<int>(n);
+  return 0;
+}
+
+// base with the components of rest taken in turn, ".." as the lexical parent: where rest leads
+// from base when no component of it is a link.
+std::string lexical_path(const std::string& base, std::string_view rest) {
+  std::string path = base;
+  for (const std::string& part : split_host_path(rest)) {
+    if (part == "..") {
+      path = parent_host_path(path);
+    } else {
+      append_host_path(path, part);
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+PathResolver::PathResolver(const std::vector<std::string>& roots) {
+  // Where a process may have few descriptors, none is kept that it might need for itself (the
+  // sanitizers' runtime, say, which takes a pipe now and then).
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kFewestForStarts) return;
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  WalkPlace here;
+  if (cwd && resolve(cwd.get(), Reach::directory, here) == 0) {
+    cwd_ = here.dir;
+    keep(cwd.get(), cwd_);
+  }
+  for (const std::string& root : roots) {
+    WalkPlace place;
+    if (root.empty() || resolve(root, Reach::directory, place) != 0) continue;
+    const std::string& real = place.dir->path();
+    if (!cwd_) {
+      keep(root, place.dir);
+      continue;
+    }
+    const std::string& wd = cwd_->path();
+    keep(root, real == wd ? cwd_ : place.dir);
+    // The working directory spelled from this root, as the names of a run in it are.
+    const std::size_t base = real == "/" ? 0 : real.size();
+    if (wd.size() > base && wd.compare(0, base, real, 0, base) == 0 && wd[base] == '/') {
+      std::string key = root;
+      while (!key.empty() && key.back() == '/') key.pop_back();
+      keep(key + wd.substr(base), cwd_);
+    }
+  }
+}
+
+void PathResolver::keep(std::string key, const SharedDirectory& dir) {
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  for (const Start& s : starts_) {
+    if (s.key == key) return;
+  }
+  starts_.push_back(Start{std::move(key), dir});
+}
+
+bool PathResolver::forget_starts() {
+  const bool kept_any = !starts_.empty();
+  starts_.clear();
+  cwd_.reset();
+  return kept_any;
+}
+
+// The start place with the longest key that path lies in.
+const PathResolver::Start* PathResolver::longest_start(std::string_view path) const {
+  const Start* best = nullptr;
+  for (const Start& s : starts_) {
+    if (path.substr(0, s.key.size()) != s.key) continue;
+    if (path.size() == s.key.size() ? s.key.empty() : path[s.key.size()] != '/') continue;
+    if (best == nullptr || s.key.size() > best->key.size()) best = &s;
+  }
+  return best;
+}
+
+// The directory rest names from start (rest absolute when there is no start): in one call
+// where no link is on the way, else by the judging walk.
+int PathResolver::directory_at(const SharedDirectory& start, std::string_view rest,
+                               SharedDirectory& out) {
+  if (start && rest.empty()) {
+    out = start;
+    return 0;
+  }
+  if (openat2_) {
+    int fd = -1;
+    const int err = open_without_links(start ? start->fd() : AT_FDCWD,
+                                       rest.empty() ? std::string(".") : std::string(rest),
+                                       O_PATH | O_DIRECTORY, 0, fd);
+    if (err == 0) {
+      out = std::make_shared<const Directory>(fd, lexical_path(start ? start->path() : "/", rest));
+      return 0;
+    }
+    // ENOSYS: a kernel before 5.6; EPERM: a system-call filter that does not know the call, or
+    // a real refusal, which the walk then meets and reports itself.
+    if (err == ENOSYS || err == EPERM) {
+      openat2_ = false;
+    } else if (err != ELOOP) {
+      return err;
+    }
+  }
+  SharedDirectory cur = start;
+  if (!cur) {
+    int fd = -1;
+    if (const int err = posix::open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, fd)) return err;
+    cur = std::make_shared<const Directory>(fd, "/");
+  }
+  const std::vector<std::string> parts = split_host_path(rest);
+  int links = 0;
+  if (const int err = walk(std::deque<std::string>(parts.begin(), parts.end()), cur, links)) {
+    return err;
+  }
+  out = std::move(cur);
+  return 0;
+}
+
+bool PathResolver::same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
+                                  WalkPlace& two) {
+  const std::size_t slash = b.rfind('/');
+  if (slash == std::string_view::npos || ends_in_directory(b) || ends_in_directory(a) ||
+      a.substr(0, a.rfind('/')) != b.substr(0, slash)) {
+    return false;
+  }
+  two.dir = one.dir;
+  two.name.assign(b.substr(slash + 1));
+  return true;
+}
+
+int PathResolver::start_of(const std::string& path, SharedDirectory& start, std::string_view& rest,
+                           std::string& absolute) const {
+  if (path.empty()) return ENOENT;
+  rest = path;
+  if (const Start* s = longest_start(path)) {
+    start = s->dir;
+    rest.remove_prefix(s->key.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  } else if (path[0] != '/') {
+    if (cwd_) {
+      start = cwd_;
+    } else {
+      std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+      if (!cwd) return errno;
+      absolute = join_host_path(cwd.get(), path);
+      rest = absolute;
+    }
+  }
+  return 0;
+}
+
+int PathResolver::open(const std::string& path, int flags, mode_t mode, int& fd) {
+  if (!openat2_) return ELOOP;
+  return retried([&] {
+    SharedDirectory start;
+    std::string_view rest;
+    std::string absolute;
+    if (const int err = start_of(path, start, rest, absolute)) return err;
+    const int err =
+        open_without_links(start ? start->fd() : AT_FDCWD,
+                           rest.empty() ? std::string(".") : std::string(rest), flags, mode, fd);
+    if (err == ENOSYS || err == EPERM) {  // see directory_at
+      openat2_ = false;
+      return ELOOP;
+    }
+    return err;
+  });
+}
+
+int PathResolver::open_directory(const std::string& path, int flags, mode_t mode, int& fd) {
+  const int err = open(path, flags, mode, fd);
+  if (err != ELOOP) return err;
+  return at(path, Reach::directory,
+            [&](const WalkPlace& p) { return posix::open_at(p.dir->fd(), ".", flags, fd, mode); });
+}
+
+int PathResolver::resolve(const std::string& path, Reach reach, WalkPlace& out) {
+  SharedDirectory start;
+  std::string_view rest;
+  std::string absolute;
+  if (const int err = start_of(path, start, rest, absolute)) return err;
+  std::string_view dir = rest;
+  out.name.assign(1, '.');  // not = ".": g++ 12 -O3 sees a false overlap there (-Wrestrict)
+  if (reach != Reach::directory && !ends_in_directory(rest)) {
+    const std::size_t slash = rest.rfind('/');
+    out.name.assign(rest.substr(slash + 1));  // npos + 1 is 0
+    dir = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash ? slash : 1);
+  }
+  if (const int err = directory_at(start, dir, out.dir)) return err;
+  out.exists = false;
+  if (reach != Reach::entry && reach != Reach::target) return 0;
+  int links = 0;
+  return look(out, reach == Reach::target, links);
+}
+
+}  // namespace bultex

@@ -1,0 +1,155 @@
+// Path resolution for the real seam, which follows symbolic links only where it is safe to. A
+// path without a link is resolved by the kernel in one call (openat2 with every link refused).
+// Where that call meets a link, or the kernel has no such call, the judging walk takes over: it
+// goes one component at a time through directory descriptors, and in a sticky directory that
+// others may write (/tmp, a shared upload directory) it follows a link only when the link
+// belongs to the running user or to the directory's owner. A link planted there by anybody else
+// is refused with EACCES, whoever runs the program and whatever the host's fs.protected_*
+// settings say. Every check is made on the descriptor that is then used, so nothing can be
+// swapped in between.
+//
+// The places names start from, the working directory and the drives' roots (a root is often a
+// link itself, /srv/bbs -> /home/bbs/board), are opened once, judged, and kept, so that a name
+// in the working directory costs the call that uses it and nothing more: one handle each between
+// calls, and none in a process that may have fewer than 64. A start place swapped
+// for a link later is not followed: its descriptor still names the directory that was there.
+// Every name below it is judged afresh at each call.
+#pragma once
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bultex {
+
+// A directory reached: its O_PATH descriptor, closed when the last holder lets go of it, and
+// its path with every link resolved.
+class Directory {
+ public:
+  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+using SharedDirectory = std::shared_ptr<const Directory>;
+
+// Where a path leads: the directory that holds its last component, and that component's name
+// in it ("." when the path names a directory itself: "/", "a/..", "a/").
+struct WalkPlace {
+  SharedDirectory dir;
+  std::string name;
+  bool exists = false;  // with Reach::entry and Reach::target: the name is there, st its lstat
+  struct stat st {};
+};
+
+// The rules, on the stat of a directory and of an entry in it.
+//   sticky, writable by group or others, entry owned by a stranger  => refused
+//   entry owned by the running user or by the directory's owner     => allowed
+//   directory not sticky, or writable by its owner only             => allowed
+bool entry_trusted(const struct stat& dir, const struct stat& entry);
+
+// How far a resolution goes.
+enum class Reach {
+  parent,     // the directory holding the last component; the component itself not looked at
+  entry,      // as parent, then the last component looked at without following it
+  target,     // as entry, and a link there judged and followed until the name is no link
+  directory,  // the directory the path names, links followed: dir is it, name "."
+};
+
+class PathResolver {
+ public:
+  // Links followed in one resolution before it gives up with ELOOP.
+  static constexpr int kMaxLinks = 40;
+
+  // Below this many descriptors a process may have, no start place is kept.
+  static constexpr unsigned long kFewestForStarts = 64;
+
+  // Keeps the working directory and each of roots (the drives') as start places, those that
+  // can be reached and pass the link rules.
+  explicit PathResolver(const std::vector<std::string>& roots = {});
+  PathResolver(const PathResolver&) = delete;
+  PathResolver& operator=(const PathResolver&) = delete;
+
+  // Resolves path as far as reach says (a relative path from the process's working directory)
+  // and runs op(place) there: 0 or an errno, the resolution's or op's. When handles run out
+  // (EMFILE, ENFILE) while start places are kept, they are closed, none is kept from then on,
+  // and the whole is tried once more: a file opens with as few free handles as it would
+  // without the start places.
+  template <class Op>
+  int at(const std::string& path, Reach reach, Op op) {
+    return retried([&] {
+      WalkPlace place;
+      const int err = resolve(path, reach, place);
+      return err ? err : op(place);
+    });
+  }
+  // The same for the directories holding two paths at once (a rename): op(place_a, place_b),
+  // with one directory for both where the paths spell it alike.
+  template <class Op>
+  int at(const std::string& a, const std::string& b, Op op) {
+    return retried([&] {
+      WalkPlace one;
+      WalkPlace two;
+      int err = resolve(a, Reach::parent, one);
+      if (err == 0) err = same_directory(a, b, one, two) ? 0 : resolve(b, Reach::parent, two);
+      return err ? err : op(one, two);
+    });
+  }
+  // Opens path in one call where no link is on the way nor at its end (flags as for openat,
+  // O_NOFOLLOW among them); ELOOP where there is a link, or where the kernel has no such call:
+  // the caller then goes through at(), which judges the links.
+  int open(const std::string& path, int flags, mode_t mode, int& fd);
+  // The directory path names, opened with flags (O_RDONLY | O_DIRECTORY, O_TMPFILE | O_WRONLY):
+  // in one call where no link is on the way, else where the judging walk reaches.
+  int open_directory(const std::string& path, int flags, mode_t mode, int& fd);
+  // Looks at place.name again, a link there judged and followed as Reach::target does: for an op
+  // whose *at call with O_NOFOLLOW met a link there.
+  int follow(WalkPlace& place);
+
+ private:
+  struct Start {
+    std::string key;  // as names spell it, without a final "/" (the root: "")
+    SharedDirectory dir;
+  };
+
+  // The one place where a call that ran out of handles is tried again.
+  template <class Attempt>
+  int retried(Attempt attempt) {
+    int err = attempt();
+    if ((err == EMFILE || err == ENFILE) && forget_starts()) err = attempt();
+    return err;
+  }
+  int resolve(const std::string& path, Reach reach, WalkPlace& out);
+  // Where path starts: a start place (or none, rest then absolute) and the rest of it from there;
+  // absolute holds a relative path made absolute where the working directory is not kept.
+  int start_of(const std::string& path, SharedDirectory& start, std::string_view& rest,
+               std::string& absolute) const;
+  static bool same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
+                             WalkPlace& two);
+  void keep(std::string key, const SharedDirectory& dir);
+  bool forget_starts();
+  const Start* longest_start(std::string_view path) const;
+  int directory_at(const SharedDirectory& start, std::string_view rest, SharedDirectory& out);
+  // The judging walk.
+  int walk(std::deque<std::string> todo, SharedDirectory& cur, int& links);
+  int read_link(const Directory& dir, const std::string& name, std::string& target);
+  int look(WalkPlace& out, bool follow, int& links);
+
+  std::vector<Start> starts_;
+  SharedDirectory cwd_;  // the working directory's start place, also among starts_
+  bool openat2_ = true;  // cleared by the first ENOSYS or EPERM: a kernel or filter without it
+};
+
+}  // namespace bultex

@@ -5,6 +5,7 @@
 
 #include "run/break_flag.h"
 #include "run/dos/errno_map.h"
+#include "run/dos/host_path.h"
 #include "run/failure.h"
 
 namespace bultex {
@@ -45,12 +46,6 @@ class HandleSource final : public ByteSource {
   Disk& disk_;
   OpenFile& file_;
 };
-
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 void refuse_conflict(const OpenFileTable& table, const std::optional<FileId>& id,
                      const DirListing* listing, const std::string& key, Direction direction) {
@@ -161,7 +156,7 @@ TextFile Files::open_staged(std::string_view name) {
       file->id = judge_replace(target, StagedPage::Replacing::by_rename);
       final_path = target;
       final_name = target.substr(target.rfind('/') + 1);
-      if (const int e = cache_.get(parent_of(target), file->listing)) {
+      if (const int e = cache_.get(parent_host_path(target), file->listing)) {
         fail_errno(e, ErrnoSubject::directory);
       }
     } else if (err == 0) {
@@ -170,8 +165,8 @@ TextFile Files::open_staged(std::string_view name) {
   }
   file->key = upper_name(final_name);
   refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
-  file->page =
-      StagedPage::create(disk_, *file->listing, parent_of(final_path), std::move(final_name));
+  file->page = StagedPage::create(disk_, *file->listing, parent_host_path(final_path),
+                                  std::move(final_name));
   file->handle = file->page->handle();
   file->open = true;
   return table_.add(std::move(file));

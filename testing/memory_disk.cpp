@@ -6,6 +6,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "run/dos/host_path.h"
+
 namespace bultex {
 
 namespace {
@@ -14,16 +16,10 @@ enum Kind { kDirectory, kRegular, kSymlink, kOther };
 
 constexpr const char* kDosAttribute = "user.DOSATTRIB";
 
+// The components of a path, as a walk takes them off the front.
 std::deque<std::string> components(const std::string& path) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
+  const std::vector<std::string> parts = split_host_path(path);
+  return std::deque<std::string>(parts.begin(), parts.end());
 }
 
 }  // namespace
@@ -166,7 +162,7 @@ MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
   std::string dir = path.empty() || path[0] != '/' ? cwd_ : "/";
   NodePtr parent;
   for (const std::string& p : parts) {
-    dir += (dir.back() == '/' ? "" : "/") + p;
+    append_host_path(dir, p);
     Found f;
     if (walk(dir, true, f) == ENOENT && f.parent) {
       auto node = std::make_shared<Node>();

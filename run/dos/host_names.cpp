@@ -5,25 +5,10 @@
 
 #include "run/dos/dos_name.h"
 #include "run/dos/errno_map.h"
+#include "run/dos/host_path.h"
 #include "run/failure.h"
 
 namespace bultex {
-
-namespace {
-
-std::vector<std::string> host_components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
 
 DriveMap DriveMap::from_environment() {
   DriveMap map;
@@ -59,7 +44,7 @@ void HostNames::locate() {
     fail_errno(err, ErrnoSubject::directory);
   }
   located_ = true;
-  cwd_parts_ = host_components(cwd_);
+  cwd_parts_ = split_host_path(cwd_);
 
   std::array<std::optional<std::pair<uint64_t, uint64_t>>, 26> root_ids;
   for (std::size_t i = 0; i < roots_.size(); ++i) {

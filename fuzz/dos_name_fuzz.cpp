@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "run/dos/dos_name.h"
+#include "run/dos/staged_names.h"
 #include "run/files.h"
 #include "run/text.h"
 #include "testing/memory_disk.h"
@@ -206,12 +207,12 @@ void check_services(const std::string& name) {
   }
   files.close_all();
   FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after close_all");
-  FUZZ_CHECK(disk.dump().find("/.bultex-") == std::string::npos, "a temporary remains",
-             disk.dump());
+  const std::string hidden = "/" + std::string(staged_names::kPrefix);
+  FUZZ_CHECK(disk.dump().find(hidden) == std::string::npos, "a temporary remains", disk.dump());
   for (const std::string& change : disk.changes()) {
     if (change.rfind("create ", 0) != 0) continue;
     const std::string base = change.substr(change.rfind('/') + 1);
-    if (base.rfind(".bultex-", 0) == 0) continue;
+    if (base.starts_with(staged_names::kPrefix)) continue;
     std::string form;
     FUZZ_CHECK(!has_lower(base) && short_form(base, true, form) == 0 && form == base,
                "a file was created under a name that is no 8.3 form", change);

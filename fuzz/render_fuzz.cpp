@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "news/news_item.h"
 #include "run/dos/staged_names.h"
 #include "run/run_program.h"
 #include "run/run_state.h"
@@ -291,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       FUZZ_CHECK(false, "an exception escaped the run");
     }
     printed = console.captured();
-    rule_line = st.record.slots[9] + std::string(68, '\xCD') + st.codes.C0;
+    rule_line = st.record.slots[9] + kDoubleRule + st.codes.C0;
     file_name = upper(st.record.file_name);
     items = static_cast<std::size_t>(st.item_count);
     FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after the run", disk.dump());

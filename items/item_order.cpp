@@ -2,18 +2,22 @@
 
 #include <algorithm>
 
+#include "items/item_name.h"
 #include "run/run_state.h"
 
 namespace bultex {
 
 namespace {
-// Columns 4 to 8 of a match-list line, the item number, as one number that orders as the bytes
+// The item number of a match-list line (columns 4 to 8) as one number that orders as the bytes
 // do: the five bytes from the top down (missing ones as 0), then how many there are, so that a
 // shorter key sorts before a longer one that starts with it.
 uint64_t item_key(std::string_view line) {
-  const std::string_view key = line.substr(std::min<std::size_t>(3, line.size()), 5);
+  using item_name::kNumberWidth;
+  static_assert(kNumberWidth < 8, "the bytes and their count fit in 64 bits");
+  const std::string_view key =
+      line.substr(std::min(item_name::kNumberColumn - 1, line.size()), kNumberWidth);
   uint64_t packed = 0;
-  for (std::size_t i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < kNumberWidth; ++i) {
     packed = packed << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
   }
   return packed << 8 | key.size();

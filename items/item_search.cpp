@@ -1,5 +1,6 @@
 #include "items/item_search.h"
 
+#include "items/item_name.h"
 #include "run/number.h"
 #include "run/run_state.h"
 
@@ -11,7 +12,7 @@ void find_items(RunState& st) {
   st.item_count = 0;
   st.match_list = st.files.open_write("MATCH.$$$");
 
-  Text name = st.files.find_first(join({"MSG?????.", st.conference_code}));
+  Text name = st.files.find_first(join({item_name::kPattern, st.conference_code}));
   if (name.empty()) {
     // The match list stays open, and empty, to the end of the run.
     st.console.print_line("NO FILES FOUND FOR THE SPECIFIED CONFERENCE");
@@ -21,7 +22,7 @@ void find_items(RunState& st) {
   // The wildcard also matches shorter names (MSG12.001): only the full form is an item file.
   while (!name.empty()) {
     st.at(10100);
-    if (name.size() == 12) {
+    if (name.size() == item_name::kLength) {
       increment(st.item_count);
       st.files.write_line(st.match_list, name);
     } else {

@@ -1,14 +1,16 @@
 #include "news/news_item.h"
 
+#include "items/item_name.h"
 #include "run/number.h"
 #include "run/run_state.h"
 
 namespace bultex {
 
+const Text kDoubleRule(68, '\xCD');
+
 namespace {
 
 constexpr std::size_t kPlain = 0;
-const Text kDoubleRule(68, '\xCD');  // the PC character set's double horizontal line
 
 // Blanks that put "Rcvd:" under "Sent:" when slot 12 holds the sender's visible width. A width
 // beyond 31 leaves no pad at all.
@@ -25,7 +27,7 @@ Text remaining_count(const Text& item_number) {
 
 // The header block and greeting of one item in every flavour.
 struct ItemHeader {
-  Text number;      // characters 4 to 8 of the list line
+  Text number;      // the item number, from the list line
   Text stamp_date;  // item line 1
   Text stamp_time;  // item line 2
   Text subject;     // item line 3
@@ -152,7 +154,7 @@ void render_items(RunState& st) {
     if (files.at_end(st.sorted_list)) break;
     const Text list_line = files.read_line(st.sorted_list);
     ItemHeader header;
-    header.number = mid(list_line, 4, 5);
+    header.number = mid(list_line, item_name::kNumberColumn, item_name::kNumberWidth);
     st.console.print_text("Processing ");
     st.console.print_text(list_line);
     st.console.print_line(" ...");

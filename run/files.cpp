@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/dos/host_path.h"
 #include "run/failure.h"
@@ -13,39 +12,6 @@ namespace bultex {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;  // read buffers
-
-// Reads from a host handle, block by block. The handle never blocks: a read with nothing to give
-// yet (EAGAIN) waits in short polls. A pending break or stop is taken between blocks, so that
-// neither a huge item nor a file that trickles holds the run. EINTR is retried, every other error
-// is a condition. A file whose read came back short once it had given all the bytes it held when
-// it was opened is at its end: the read that would only say so is not made (a file that reports
-// no size is read to the empty read).
-class HandleSource final : public ByteSource {
- public:
-  HandleSource(Disk& disk, OpenFile& file) : disk_(disk), file_(file) {}
-  std::size_t fill(char* buffer, std::size_t size) override {
-    if (file_.read_all) return 0;
-    for (;;) {
-      take_pending_interrupt();
-      const long n = disk_.read(file_.handle, buffer, size);
-      if (n >= 0) {
-        file_.bytes_read += static_cast<uint64_t>(n);
-        file_.read_all = static_cast<std::size_t>(n) < size && file_.size_at_open > 0 &&
-                         file_.bytes_read >= file_.size_at_open;
-        return static_cast<std::size_t>(n);
-      }
-      if (n == -EAGAIN || n == -EWOULDBLOCK) {
-        disk_.wait_readable(file_.handle);
-      } else if (n != -EINTR) {
-        fail_errno(static_cast<int>(-n));
-      }
-    }
-  }
-
- private:
-  Disk& disk_;
-  OpenFile& file_;
-};
 
 void refuse_conflict(const OpenFileTable& table, const std::optional<FileId>& id,
                      const DirListing* listing, const std::string& key, Direction direction) {

@@ -1,8 +1,10 @@
 #include "run/dos/open_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/failure.h"
 
@@ -14,6 +16,25 @@ constexpr std::size_t kBlock = 64 * 1024;  // write buffer
 // its close waits for the last stretch only.
 constexpr uint64_t kWriteBack = 4 * 1024 * 1024;
 }  // namespace
+
+std::size_t HandleSource::fill(char* buffer, std::size_t size) {
+  if (file_.read_all) return 0;
+  for (;;) {
+    take_pending_interrupt();
+    const long n = disk_.read(file_.handle, buffer, size);
+    if (n >= 0) {
+      file_.bytes_read += static_cast<uint64_t>(n);
+      file_.read_all = static_cast<std::size_t>(n) < size && file_.size_at_open > 0 &&
+                       file_.bytes_read >= file_.size_at_open;
+      return static_cast<std::size_t>(n);
+    }
+    if (n == -EAGAIN || n == -EWOULDBLOCK) {
+      disk_.wait_readable(file_.handle);
+    } else if (n != -EINTR) {
+      fail_errno(static_cast<int>(-n));
+    }
+  }
+}
 
 OpenFileTable::~OpenFileTable() {
   close_all();

@@ -1,6 +1,7 @@
 // The open-file table: every file the run holds open, by slot, with its direction and its read or
 // write buffer, and the rule that refuses a conflicting second opening (condition 55): writing a
-// file that is open at all, or reading one that is open for writing.
+// file that is open at all, or reading one that is open for writing. Beside it, how an open
+// file's handle is read.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,22 @@ struct OpenFile {
   uint64_t size_at_open = 0;         // of a file opened for reading
   uint64_t bytes_read = 0;
   bool read_all = false;  // gave all it held when it was opened: the next read would give none
+};
+
+// Reads from an open file's host handle, block by block. The handle never blocks: a read with
+// nothing to give yet (EAGAIN) waits in short polls. A pending break or stop is taken between
+// blocks, so that neither a huge item nor a file that trickles holds the run. EINTR is retried,
+// every other error is a condition. A file whose read came back short once it had given all the
+// bytes it held when it was opened is at its end: the read that would only say so is not made (a
+// file that reports no size is read to the empty read).
+class HandleSource final : public ByteSource {
+ public:
+  HandleSource(Disk& disk, OpenFile& file) : disk_(disk), file_(file) {}
+  std::size_t fill(char* buffer, std::size_t size) override;
+
+ private:
+  Disk& disk_;
+  OpenFile& file_;
 };
 
 class OpenFileTable {

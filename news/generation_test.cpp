@@ -1,5 +1,9 @@
-// Whole runs on the in-memory disk: what a failure in the middle of generation leaves behind.
+// Whole runs on the in-memory disk: the pages of a small board byte for byte, and what a failure
+// in the middle of generation leaves behind.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "run/run_program.h"
 #include "testing/run_fixture.h"
@@ -24,6 +28,31 @@ std::string last_line(const std::string& console) {
   const std::size_t end = console.rfind("\r\n");
   const std::size_t start = console.rfind("\r\n", end - 1);
   return console.substr(start + 2, end - start - 2);
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(BULTEX_SOURCE_DIR) + "/news/golden/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The three pages of a two-item board, as the program on the real disk made them (kept in
+// news/golden/): header blocks, rules, greetings, bodies and trailers, highest item first.
+TEST(Generation, ASmallBoardGivesTheGoldenPages) {
+  RunFixture run;
+  run.disk.add_file("/board/BULTEX.CFG", "001,MAIN,NEWS\\,^,C1,C2,C3,C4,C5,C6,C7,20\r\n");
+  run.disk.add_file("/board/MSG00001.001",
+                    "12-20-26\r\n21:05\r\nFirst subject\r\nLine one\r\n\r\nLine three\r\n");
+  run.disk.add_file("/board/MSG00012.001",
+                    "12-21-26\r\n08:30\r\nA second, longer subject line\r\nOnly line\r\n");
+  run.disk.add_dir("/board/news");
+  run.st.command_tail = "/C=1";
+  EXPECT_EQ(run_program(run.st), 0);
+  EXPECT_EQ(run.disk.names("/board/news"),
+            (std::vector<std::string>{"MAIN.NWS", "MAING.NWS", "MAINC.NWS"}));
+  for (const char* page : {"MAIN.NWS", "MAING.NWS", "MAINC.NWS"}) {
+    EXPECT_EQ(run.disk.contents(std::string("/board/news/") + page), golden(page)) << page;
+  }
 }
 
 struct Fault {

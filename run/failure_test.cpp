@@ -31,14 +31,17 @@ TEST(FailureReport, NamesConditionLineModuleAndAddress) {
             "\r\nFile not found in line 12520 of module BULTEX   at address " + location + "\r\n");
 }
 
+// Each label its own place, and the places the README and the end-to-end goldens show.
 TEST(FailureReport, EachLabelHasItsOwnLocation) {
   std::set<std::string> seen;
   for (int label : kLabels) {
     const std::string location = failure_location(label);
     EXPECT_TRUE(is_location(location)) << label << ": " << location;
     EXPECT_TRUE(seen.insert(location).second) << label << " shares " << location;
-    EXPECT_EQ(failure_location(label), location) << label;  // the same place every time
   }
+  EXPECT_EQ(failure_location(12520), "1E4B:C4A0");
+  EXPECT_EQ(failure_location(20), "1E4B:0150");
+  EXPECT_EQ(failure_location(13999), "1E4B:DBBC");
 }
 
 TEST(FailureReport, ConditionTextsAtTheEdgesOfTheTable) {
@@ -59,12 +62,30 @@ TEST(FailureReport, ConditionTextsAtTheEdgesOfTheTable) {
             0u);
 }
 
-TEST(FailureReport, FailThrowsTheCondition) {
-  try {
-    fail(kDiskFull);
-    FAIL() << "no condition";
-  } catch (const Condition& c) {
-    EXPECT_EQ(c.number, kDiskFull);
+// Every condition the program can meet is thrown as itself and reported with its own text,
+// never as "Unprintable error".
+TEST(FailureReport, EveryConditionTheProgramMeetsIsReportedWithItsOwnText) {
+  const int conditions[] = {
+      kIllegalFunctionCall, kOverflow,        kOutOfMemory,    kSubscriptOutOfRange,
+      kOutOfStringSpace,    kDeviceTimeout,   kDeviceFault,    kBadFileNameOrNumber,
+      kFileNotFound,        kFileAlreadyOpen, kDeviceIoError,  kDiskFull,
+      kInputPastEnd,        kBadFileName,     kTooManyFiles,   kDeviceUnavailable,
+      kPermissionDenied,    kDiskNotReady,    kDiskMediaError, kFeatureUnavailable,
+      kPathFileAccessError, kPathNotFound};
+  std::set<std::string> texts;
+  for (const int condition : conditions) {
+    int thrown = 0;
+    try {
+      fail(condition);
+    } catch (const Condition& c) {
+      thrown = c.number;
+    }
+    EXPECT_EQ(thrown, condition);
+    const std::string text = condition_text(condition);
+    EXPECT_NE(text, "Unprintable error") << condition;
+    EXPECT_TRUE(texts.insert(text).second) << condition << " shares " << text;
+    EXPECT_EQ(std::string(failure_report(condition, 12520).text()),
+              "\r\n" + text + " in line 12520 of module BULTEX   at address 1E4B:C4A0\r\n");
   }
 }
 

@@ -24,7 +24,10 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Read, shared (configuration and item files) or in default mode (sorted match list).
+  // Read, shared (configuration and item files) or in default mode (sorted match list). shared
+  // changes nothing here: a POSIX host has no sharing modes to ask for (every opening lets
+  // others read and write meanwhile, as a shared one does), and this run's own conflicting
+  // openings are refused by the open-file table whatever the mode (condition 55).
   TextFile open_read(std::string_view name, bool shared);
   // Like open_read, but a file that does not exist gives nothing instead of condition 53.
   std::optional<TextFile> try_open_read(std::string_view name);

@@ -124,7 +124,6 @@ class MemoryDisk final : public Disk {
   int link_unnamed(int handle, const std::string& path) override;
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
-  void wait_readable(int /*handle*/) override {}
   int attributes(int handle, std::vector<HostAttribute>& out) override;
   int set_attribute(int handle, const std::string& name, const std::string& value) override;
   int may_replace(const std::string& path) override;

@@ -54,33 +54,43 @@ class Disk {
   // Symbolic links are followed except where another user may have planted them: in a sticky
   // directory that group or others may write, a link is followed only when it belongs to the
   // running user or to the directory's owner, and a file of anybody else's is not written,
-  // replaced or removed there. Both are refused with EACCES.
-  virtual int stat(const std::string& path, HostStat& out) = 0;  // follows symbolic links
-  virtual int stat_handle(int handle, HostStat& out) = 0;        // of what an open handle reads
+  // replaced or removed there. Both are refused with EACCES. Each call says why it is here.
+
+  // Follows symbolic links: the drives' roots, a page before it is replaced, a file removed.
+  virtual int stat(const std::string& path, HostStat& out) = 0;
+  // What an open handle reads, whatever its name said meanwhile: only a regular file is read.
+  virtual int stat_handle(int handle, HostStat& out) = 0;
   // The entry itself, a last link not followed (kind link for a link): for what a name is
   // before anything is opened through it.
   virtual int look(const std::string& path, HostStat& out) = 0;
+  // Where a page behind a link is published.
   virtual int real_path(const std::string& path, std::string& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
   // followed by a NUL (a name never holds one): a directory of 65,000 names costs one buffer.
   // kinds: what each entry is, in the same order.
   virtual int list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) = 0;
-  // The user.DOSATTRIB extended attribute; ENODATA (or ENOTSUP) where there is none.
+  // The user.DOSATTRIB extended attribute, links followed: a search passes over hidden and
+  // system files. ENODATA (or ENOTSUP) where there is none.
   virtual int dos_attributes(const std::string& path, std::string& out) = 0;
+  // Every file the services read or write.
   virtual int open(const std::string& path, HostOpen how, int& handle) = 0;
   // A file without a name in dir, written through handle until link_unnamed names it (mode
   // 0600). EISDIR or EOPNOTSUPP where the file system cannot make one: use a named temporary.
   virtual int open_unnamed(const std::string& dir, int& handle) = 0;
   // Gives the file of open_unnamed the name path; EEXIST when the name is taken.
   virtual int link_unnamed(int handle, const std::string& path) = 0;
+  // A handle that has nothing to give yet (a FIFO whose writer is slow) gives -EAGAIN after
+  // waiting a short while (about 0.1 s) for bytes, so that the caller may take a break between
+  // two reads and never blocks for good.
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
-  virtual long write(int handle, const char* buffer, std::size_t size) = 0;
-  // Waits a short while (about 0.1 s) for a handle whose read gave EAGAIN to have bytes.
-  virtual void wait_readable(int handle) = 0;
+  virtual long write(int handle, const char* buffer, std::size_t size) = 0;  // pages, work files
+  // A page is on the disk before it is put in place.
   virtual int sync(int handle) = 0;
+  // A replacement page keeps the permissions and owner of the page it replaces.
   virtual int set_permissions(int handle, uint32_t permissions) = 0;
   virtual int set_owner(int handle, uint32_t owner, uint32_t group) = 0;
-  virtual int close(int handle) = 0;
+  virtual int close(int handle) = 0;  // a handle of open() or open_unnamed()
+  // A temporary put in place over a name that is missing, or back where it was.
   virtual int rename(const std::string& from, const std::string& to) = 0;
   // Swaps two existing names in one step (EINVAL or ENOSYS where the file system cannot).
   virtual int exchange(const std::string& a, const std::string& b) = 0;
@@ -88,15 +98,17 @@ class Disk {
   // EEXIST): a backup that keeps a page while another takes its name. EPERM, EOPNOTSUPP or
   // EMLINK where the file system or the host's rules refuse hard links.
   virtual int link(const std::string& from, const std::string& to) = 0;
+  // The work files at the end of a run, temporaries left over.
   virtual int unlink(const std::string& path) = 0;
   // Makes the directory's entries (a name just given or changed) durable.
   virtual int sync_directory(const std::string& dir) = 0;
+  // Where relative names start, and which drive holds it.
   virtual int working_directory(std::string& out) = 0;
   // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block
   // (a signal ends the wait with EINTR).
   // ENOLCK where none can be had: a directory the running user may enter but not list.
   virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
-  virtual void release_lock(int handle) = 0;
+  virtual void release_lock(int handle) = 0;  // the lock of lock()
   // An exclusive advisory lock on an open file, held until it is closed: 0, or EWOULDBLOCK
   // when another open of the file holds one (a temporary that a live run still writes).
   virtual int try_lock(int handle) = 0;

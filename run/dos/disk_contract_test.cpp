@@ -91,7 +91,6 @@ class RootedPosixDisk final : public Disk {
   int link_unnamed(int h, const std::string& p) override { return real_.link_unnamed(h, p); }
   long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
   long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
-  void wait_readable(int h) override { real_.wait_readable(h); }
   int sync(int h) override { return real_.sync(h); }
   int close(int h) override { return real_.close(h); }
   int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }

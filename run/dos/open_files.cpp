@@ -28,11 +28,8 @@ std::size_t HandleSource::fill(char* buffer, std::size_t size) {
                        file_.bytes_read >= file_.size_at_open;
       return static_cast<std::size_t>(n);
     }
-    if (n == -EAGAIN || n == -EWOULDBLOCK) {
-      disk_.wait_readable(file_.handle);
-    } else if (n != -EINTR) {
-      fail_errno(static_cast<int>(-n));
-    }
+    // Nothing yet, after a short wait: the break is taken before the next read.
+    if (n != -EAGAIN && n != -EWOULDBLOCK && n != -EINTR) fail_errno(static_cast<int>(-n));
   }
 }
 

@@ -33,7 +33,6 @@ class PosixDisk final : public Disk {
   int link_unnamed(int handle, const std::string& path) override;
   long read(int handle, char* buffer, std::size_t size) override;
   long write(int handle, const char* buffer, std::size_t size) override;
-  void wait_readable(int handle) override;
   int sync(int handle) override;
   int set_permissions(int handle, uint32_t permissions) override;
   int set_owner(int handle, uint32_t owner, uint32_t group) override;

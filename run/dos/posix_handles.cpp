@@ -31,12 +31,13 @@ int PosixDisk::set_owner(int handle, uint32_t owner, uint32_t group) {
 
 long PosixDisk::read(int handle, char* buffer, std::size_t size) {
   const ssize_t n = ::read(handle, buffer, size);
-  return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
-}
-
-void PosixDisk::wait_readable(int handle) {
-  pollfd p{handle, POLLIN, 0};
-  ::poll(&p, 1, 100);
+  if (n >= 0) return static_cast<long>(n);
+  const int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) {
+    pollfd p{handle, POLLIN, 0};
+    ::poll(&p, 1, 100);
+  }
+  return -static_cast<long>(err);
 }
 
 long PosixDisk::write(int handle, const char* buffer, std::size_t size) {

@@ -111,9 +111,16 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
   };
   int links = 0;
   out = Found{};
+  // After the components of a link followed for a root run in another user's directory, a mark
+  // (a NUL and the user's id): what they lead to must be that user's.
+  const auto is_mark = [](const std::string& part) { return !part.empty() && part[0] == '\0'; };
   while (!todo.empty()) {
     const std::string part = todo.front();
     todo.pop_front();
+    if (is_mark(part)) {
+      if (std::to_string(stack.back().second->owner) != part.substr(1)) return EACCES;
+      continue;
+    }
     if (part == ".") continue;
     if (part == "..") {
       if (stack.size() > 1) stack.pop_back();
@@ -123,7 +130,7 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
     if (dir->kind != kDirectory) return ENOTDIR;
     const NodePtr next = dir->child(part);
     if (!next) {
-      if (!todo.empty()) return ENOENT;
+      if (!todo.empty()) return std::all_of(todo.begin(), todo.end(), is_mark) ? EACCES : ENOENT;
       out.parent = dir;
       out.name = part;
       out.path = canonical() == "/" ? "/" + part : canonical() + "/" + part;
@@ -133,6 +140,11 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
       if (judged && !trusted(*dir, *next)) return EACCES;
       if (++links > 40) return ELOOP;
       std::deque<std::string> target = components(next->data);
+      if (judged && user_ == 0 && dir->owner != 0) {
+        std::string mark(1, '\0');
+        mark.append(std::to_string(dir->owner));
+        target.push_back(std::move(mark));
+      }
       if (!next->data.empty() && next->data[0] == '/') stack.resize(1);
       todo.insert(todo.begin(), target.begin(), target.end());
       continue;

@@ -1,7 +1,8 @@
 // An in-memory disk for tests: a tree of directories, regular files, symbolic links and other
 // files (FIFOs), with permission bits, an owner and extended attributes per entry, directory
 // order = the order entries were made. The running user is root (uid 0) unless set otherwise;
-// the rules on links and files planted in sticky directories hold as on the real seam. It behaves
+// the rules on links and files planted in sticky directories, and on a root run's links in
+// another user's directory, hold as on the real seam. It behaves
 // like Linux where the services can tell (the contract test holds it to that), records every change
 // the program makes, and injects faults wherever a test wants them.
 #pragma once

@@ -6,6 +6,10 @@ user or to the directory's owner; anybody else's is refused (Path/File access er
 item, passed over by the search, and what it points to stays as it was. Links the rules allow are
 followed as ever: a page behind one is published at its target, an item behind one is read.
 
+A run that stays root follows a link in a directory of another, non-root user (the board's own,
+most likely to be taken over) only to that user's files: a news directory of the user's with a
+link to a file of root's is refused at 12500, and the file stays as it was.
+
 Every case runs the program as root on a board with a planted link and compares with a clean
 run of the same board without it (what a refused run must leave is the earlier pages and the
 work files). The links are given to the user nobody, which needs root; elsewhere the cases are
@@ -148,15 +152,23 @@ def cases(tally, binary):
                                 Plant(item_link, NOBODY, {"board": sticky}, item_there), {}))
 
     # Links the rules allow: the run goes as if the file were where the link is.
+    # (The page's target is the news directory owner's: where that is another user than root,
+    # a link of theirs leads a root run only to a file of theirs.)
     for what, owner, mode, dir_owner in (
             ("root's, in a sticky news directory", ROOT, sticky, ROOT),
             ("the news directory owner's, in a sticky one", NOBODY, sticky, NOBODY),
             ("a stranger's, in a news directory that is not sticky", NOBODY, open_to_all, ROOT)):
         plant = Plant(page_link, owner, {"board/NEWS": mode}, with_page,
-                      {"board/NEWS": dir_owner})
+                      {"board/NEWS": dir_owner, "outside/target.txt": dir_owner})
         tally.case("hostile", "a MAIN.NWS link %s: the page published at its target" % what,
                    lambda plant=plant: as_clean(binary, board, plant,
                                                 {"board/NEWS/MAIN.NWS": "outside/target.txt"}))
+    tally.case("hostile", "a root run, a MAIN.NWS link of the news directory's owner to a file of "
+               "root's: 75 at 12500",
+               lambda: refused(binary, board,
+                               Plant(page_link, NOBODY, {"board/NEWS": 0o755, "outside": 0o755},
+                                     {"outside/target.txt": TARGET}, {"board/NEWS": NOBODY}),
+                               bd.fails_at_create(1, 75), bd.work_files(items)))
     for what, owner, mode in (("root's, in a sticky working directory", ROOT, sticky),
                               ("a stranger's, in a working directory that is not sticky",
                                NOBODY, open_to_all)):

@@ -757,6 +757,11 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
     const std::string d = "case" + std::to_string(n++) + "/";
     t.file(d + "page.txt", "page");
     t.file(d + "real/item.txt", "item");
+    // The targets are the directory owner's: a root run follows a link in another user's
+    // directory only to that user's own (ARootRunFollowsTheLinksOfAUsersDirectoryOnlyToItsFiles).
+    for (const char* target : {"page.txt", "real", "real/item.txt"}) {
+      t.own(d + target, c.dir_owner, c.dir_owner);
+    }
     t.link(d + "shared/file", "../page.txt");
     t.link(d + "shared/dir", "../real");
     t.own(d + "shared/file", c.owner, c.owner);
@@ -859,6 +864,63 @@ TEST_P(DiskContract, FilesOfOthersInASharedStickyDirectoryStayAsTheyAre) {
     EXPECT_EQ(disk.unlink(t.path(d + "removed")), want);
     EXPECT_EQ(t.contents(d + "removed"), changed ? std::nullopt : std::optional("removed"));
   }
+}
+
+// A run that stays root follows a link found in a directory of another, non-root user only when
+// what it leads to is that user's: the board's own user, taken over, cannot hand the run root's
+// files. Otherwise EACCES (condition 75) at the step that opens it, and a search passes over
+// such an item link as over a refused one. Links elsewhere are followed as ever.
+TEST_P(DiskContract, ARootRunFollowsTheLinksOfAUsersDirectoryOnlyToItsFiles) {
+  Tree& t = *tree;
+  if (!t.two_users() || t.user() != 0) GTEST_SKIP() << "needs a root run and a second user";
+  Disk& disk = t.disk();
+  t.file("theirs.txt", "theirs");
+  t.own("theirs.txt", kNobody, kNobody);
+  t.file("root.txt", "root");
+  t.mode("root.txt", 0600);
+  t.file("rootdir/item.txt", "root item");
+  t.file("theirdir/item.txt", "their item");  // root's file in the user's directory
+  t.own("theirdir", kNobody, kNobody);
+  t.link("home/mine", "../theirs.txt");
+  t.link("home/roots", "../root.txt");
+  t.link("home/rootdir", "../rootdir");
+  t.link("home/theirdir", "../theirdir");
+  t.link("home/chain", "roots");
+  t.link("home/dangling", "../none.txt");
+  t.link("board/MSG00002.001", "../root.txt");
+  t.link("board/MSG00003.001", "../theirs.txt");
+  t.file("board/MSG00001.001", "item 1");
+  for (const char* rel :
+       {"home", "home/mine", "home/roots", "home/rootdir", "home/theirdir", "home/chain",
+        "home/dangling", "board", "board/MSG00002.001", "board/MSG00003.001"}) {
+    t.own(rel, kNobody, kNobody);
+  }
+  struct Case {
+    const char* path;
+    int want;
+  };
+  const Case cases[] = {
+      {"home/mine", 0},       {"home/theirdir/item.txt", 0},     {"home/roots", EACCES},
+      {"home/chain", EACCES}, {"home/rootdir/item.txt", EACCES},
+  };
+  for (const Case& c : cases) {
+    HostStat st;
+    EXPECT_EQ(disk.stat(t.path(c.path), st), c.want) << c.path;
+    int h = -1;
+    EXPECT_EQ(disk.open(t.path(c.path), HostOpen::read, h), c.want) << c.path;
+    if (c.want == 0) disk.close(h);
+  }
+  int h = -1;
+  EXPECT_EQ(disk.open(t.path("home/roots"), HostOpen::write_truncate, h), EACCES);
+  EXPECT_EQ(disk.open(t.path("home/dangling"), HostOpen::write_truncate, h), EACCES);
+  EXPECT_EQ(t.contents("root.txt"), "root");
+  EXPECT_EQ(t.contents("none.txt"), std::nullopt);
+
+  Files files(t.disk(), t.drives());
+  EXPECT_EQ(sorted(search(files, "MSG?????.001")), (Names{"MSG00001.001", "MSG00003.001"}));
+  EXPECT_EQ(condition_of([&] { files.open_read("MSG00002.001", true); }), kPathFileAccessError);
+  EXPECT_EQ(condition_of([&] { files.open_write("MSG00002.001"); }), kPathFileAccessError);
+  EXPECT_EQ(t.contents("root.txt"), "root");
 }
 
 // The fake's own switches for what only a particular host or another run can show.

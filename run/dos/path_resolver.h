@@ -5,8 +5,10 @@
 // others may write (/tmp, a shared upload directory) it follows a link only when the link
 // belongs to the running user or to the directory's owner. A link planted there by anybody else
 // is refused with EACCES, whoever runs the program and whatever the host's fs.protected_*
-// settings say. Every check is made on the descriptor that is then used, so nothing can be
-// swapped in between.
+// settings say. A run that stays root follows a link in a directory of another, non-root user
+// only to that user's own files and directories (EACCES otherwise), so that a board's own user
+// cannot hand it root's. Every check is made on the descriptor that is then used, so nothing can
+// be swapped in between.
 //
 // The places names start from, the working directory and the drives' roots (a root is often a
 // link itself, /srv/bbs -> /home/bbs/board), are opened once, judged, and kept, so that a name
@@ -144,7 +146,7 @@ class PathResolver {
   int directory_at(const SharedDirectory& start, std::string_view rest, SharedDirectory& out);
   // The judging walk.
   int walk(std::deque<std::string> todo, SharedDirectory& cur, int& links);
-  int read_link(const Directory& dir, const std::string& name, std::string& target);
+  int read_link(const Directory& dir, const std::string& name, std::string& target, long& owner);
   int look(WalkPlace& out, bool follow, int& links);
 
   std::vector<Start> starts_;

@@ -311,11 +311,13 @@ std::string refuse_openat2(int err) {
 
 // Where openat2 is refused (from the start, or first in the middle of a run) every path goes by
 // the judging walk, with the same results: files open, are written and renamed, and links are
-// followed or refused by the sticky-directory rules.
+// followed or refused by the sticky-directory rules and, for a root run, by the owner of a link's
+// directory and its target.
 TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
   TempDir t;
   t.file("board/a.txt", "abc");
   t.file("pages/page.txt", "page");
+  t.file("pages/theirs.txt", "theirs");
   struct Case {
     const char* what;  // whose link, where
     uint32_t dir_owner;
@@ -329,6 +331,7 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
     cases.insert(cases.end(),
                  {
                      {"the dir owner's, sticky, all write", kNobody, 01777, kNobody, 0},
+                     {"the dir owner's, to root's file", kNobody, 00755, kNobody, EACCES},
                      {"a stranger's, sticky, all write", me, 01777, kNobody, EACCES},
                      {"a stranger's, sticky, group write", me, 01770, kNobody, EACCES},
                      {"a stranger's, sticky, owner write only", me, 01755, kNobody, 0},
@@ -338,10 +341,17 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string dir = t.path("case" + std::to_string(i));
     std::filesystem::create_directory(dir);
-    std::filesystem::create_symlink("../pages/page.txt", dir + "/link");
+    // In a directory of the other user's the link leads to a file of that user's, but for the
+    // one case where it leads to root's.
+    const bool theirs = cases[i].dir_owner != me && cases[i].want == 0;
+    std::filesystem::create_symlink(theirs ? "../pages/theirs.txt" : "../pages/page.txt",
+                                    dir + "/link");
     ASSERT_EQ(::lchown((dir + "/link").c_str(), cases[i].owner, cases[i].owner), 0);
     ASSERT_EQ(::chown(dir.c_str(), cases[i].dir_owner, cases[i].dir_owner), 0);
     ASSERT_EQ(::chmod(dir.c_str(), cases[i].mode), 0);
+  }
+  if (me == 0) {
+    ASSERT_EQ(::chown(t.path("pages/theirs.txt").c_str(), kNobody, kNobody), 0);
   }
   for (const int refusal : {ENOSYS, EPERM}) {
     SCOPED_TRACE(refusal == ENOSYS ? "ENOSYS from the start" : "EPERM in the middle of a run");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include "run/dos/host_path.h"
 #include "run/dos/path_resolver.h"
@@ -23,9 +24,28 @@ int open_root(SharedDirectory& cur) {
   return 0;
 }
 
-// The components of a link's target spliced in front of what is left to walk.
-void splice(const std::string& target, std::deque<std::string>& todo) {
-  const std::vector<std::string> parts = split_host_path(target);
+// A run that stays root follows a link in a directory of another, non-root user only to what
+// that user owns: a board's own user, taken over, must not hand it root's files. The owner the
+// link's target must have, or -1 where anybody's will do.
+long owner_to_keep(const struct stat& dir) {
+  return ::geteuid() == 0 && dir.st_uid != 0 ? static_cast<long>(dir.st_uid) : -1;
+}
+
+// What stands in the list of components to walk after a link's own: the owner that the
+// directory they lead to must have. A NUL begins it, which no component holds.
+bool is_owner_mark(const std::string& part) {
+  return !part.empty() && part[0] == '\0';
+}
+
+// The components of a link's target spliced in front of what is left to walk, followed by the
+// owner their end must have (owner >= 0).
+void splice(const std::string& target, long owner, std::deque<std::string>& todo) {
+  std::vector<std::string> parts = split_host_path(target);
+  if (owner >= 0) {
+    std::string mark(1, '\0');
+    mark.append(std::to_string(owner));  // not a + of two strings: a false -Wrestrict of g++ 12
+    parts.push_back(std::move(mark));
+  }
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
@@ -41,9 +61,11 @@ bool entry_trusted(const struct stat& dir, const struct stat& entry) {
   return !shared_sticky || entry.st_uid == ::geteuid() || entry.st_uid == dir.st_uid;
 }
 
-// Reads the link name names in dir after judging it on its own descriptor. ENOENT: the name
-// is gone; EAGAIN: it is no link any more (it was swapped meanwhile; look again).
-int PathResolver::read_link(const Directory& dir, const std::string& name, std::string& target) {
+// Reads the link name names in dir after judging it on its own descriptor; owner: what its
+// target must belong to (owner_to_keep). ENOENT: the name is gone; EAGAIN: it is no link any
+// more (it was swapped meanwhile; look again).
+int PathResolver::read_link(const Directory& dir, const std::string& name, std::string& target,
+                            long& owner) {
   int fd = -1;
   if (const int err = open_at(dir.fd(), name.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
   const Directory link(fd, {});  // only to close it
@@ -52,6 +74,7 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
   if (::fstat(fd, &link_st) != 0 || ::fstat(dir.fd(), &dir_st) != 0) return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
   if (!entry_trusted(dir_st, link_st)) return EACCES;
+  owner = owner_to_keep(dir_st);
   char buffer[PATH_MAX];
   const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
   if (n < 0) return errno;
@@ -67,6 +90,12 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
   while (!todo.empty()) {
     const std::string part = std::move(todo.front());
     todo.pop_front();
+    if (is_owner_mark(part)) {
+      struct stat st {};
+      if (::fstat(cur->fd(), &st) != 0) return errno;
+      if (std::to_string(st.st_uid) != part.substr(1)) return EACCES;
+      continue;
+    }
     if (part == "..") {
       if (cur->path() == "/") continue;  // the root is its own parent
       int fd = -1;
@@ -83,13 +112,14 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
       next.reset();
       if (++links > kMaxLinks) return ELOOP;
       std::string target;
-      const int err = read_link(*cur, part, target);
+      long owner = -1;
+      const int err = read_link(*cur, part, target, owner);
       if (err == EAGAIN) {
         todo.push_front(part);  // swapped meanwhile: look at it again
         continue;
       }
       if (err) return err;
-      splice(target, todo);
+      splice(target, owner, todo);
       if (target[0] == '/') {
         if (const int e = open_root(cur)) return e;
       }
@@ -102,27 +132,37 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
 }
 
 // Looks at out.name in out.dir without following it; with follow, while it is a link, follows
-// it. Missing is no error: exists says.
+// it. Missing is no error: exists says, but for the target of a link that must belong to the
+// owner of the directory it is in (owner_to_keep), which must exist and be that user's.
 int PathResolver::look(WalkPlace& out, bool follow, int& links) {
+  std::vector<long> owners;  // that the target must have
+  const auto kept = [&] {
+    for (const long owner : owners) {
+      if (!out.exists || static_cast<long>(out.st.st_uid) != owner) return EACCES;
+    }
+    return 0;
+  };
   for (;;) {
     if (out.name == ".") {
       if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
       out.exists = true;
-      return 0;
+      return kept();
     }
     if (::fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
       out.exists = false;
-      return errno == ENOENT ? 0 : errno;
+      return errno == ENOENT ? kept() : errno;
     }
     out.exists = true;
-    if (!S_ISLNK(out.st.st_mode) || !follow) return 0;
+    if (!S_ISLNK(out.st.st_mode) || !follow) return kept();
     if (++links > kMaxLinks) return ELOOP;
     std::string target;
-    const int err = read_link(*out.dir, out.name, target);
+    long owner = -1;
+    const int err = read_link(*out.dir, out.name, target, owner);
     if (err == EAGAIN) continue;  // swapped meanwhile: look at it again
     if (err) return err;
+    if (owner >= 0) owners.push_back(owner);
     std::deque<std::string> parts;
-    splice(target, parts);
+    splice(target, -1, parts);
     std::string last = ".";
     if (!ends_in_directory(target)) {
       last = std::move(parts.back());

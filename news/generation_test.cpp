@@ -146,6 +146,29 @@ TEST(Generation, CompleteRunPublishesEveryPageAndRemovesTheWorkFiles) {
   EXPECT_EQ(run.disk.open_handles(), 0);
 }
 
+// A search the system cannot carry out for lack of handles or memory fails at the search's own
+// line: it is not a missing configuration, a conference without items or a missing lead-in.
+TEST(Generation, ASearchWithoutHandlesOrMemoryFailsAtItsLine) {
+  const Fault faults[] = {
+      {"configuration check", MemoryDisk::Op::list, "/board", EMFILE,
+       "Too many files in line 10200"},
+      {"item search", MemoryDisk::Op::dos_attributes, "MSG00002.001", ENFILE,
+       "Too many files in line 10100"},
+      {"RIP lead-in", MemoryDisk::Op::dos_attributes, "HEADR.RIP", ENOMEM,
+       "Out of string space in line 12590"},
+  };
+  for (const Fault& f : faults) {
+    RunFixture run;
+    make_board(run.disk);
+    run.disk.fail_next(f.op, f.path_part, f.err);
+    run.st.command_tail = "/C=1";
+    EXPECT_EQ(run_program(run.st), 255) << f.what;
+    EXPECT_EQ(last_line(run.printed()).substr(0, std::string(f.report).size()), f.report)
+        << f.what << "\n"
+        << run.printed();
+  }
+}
+
 TEST(Generation, BreakBeforeAnyStageIsTakenAtOnce) {
   RunFixture run;
   make_board(run.disk);

@@ -37,6 +37,10 @@ int condition_for_errno(int err, ErrnoSubject subject) {
   }
 }
 
+bool out_of_resources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
 void fail_errno(int err, ErrnoSubject subject) {
   fail(condition_for_errno(err, subject));
 }

@@ -31,6 +31,10 @@ enum class ErrnoSubject { file, directory };
 //   anything else               => 75
 int condition_for_errno(int err, ErrnoSubject subject = ErrnoSubject::file);
 
+// A call the system could not carry out for lack of handles or memory (EMFILE, ENFILE, ENOMEM):
+// a failure wherever it happens, never taken for an empty answer (a search that found nothing).
+bool out_of_resources(int err);
+
 // Raises the condition for err.
 [[noreturn]] void fail_errno(int err, ErrnoSubject subject = ErrnoSubject::file);
 

@@ -94,8 +94,10 @@ HostName HostNames::resolve(std::string_view name, Lookup how) {
   locate();
   const int c = find_directory(dos, how, out);
   if (c == 0) return out;
-  if (how != Lookup::search) fail(c);
-  out.listing = nullptr;  // a missing directory or drive: an empty search
+  // A missing or unlistable directory or drive is an empty search; a search the system could
+  // not carry out for lack of handles or memory is not.
+  if (how != Lookup::search || c == kTooManyFiles || c == kOutOfStringSpace) fail(c);
+  out.listing = nullptr;
   return out;
 }
 

@@ -54,8 +54,8 @@ class HostNames {
 
   // Where a name is on the host. Every failure is a condition: of the name's syntax (52, 64, 68)
   // or of what the host says (71, 76, ...); for a search, what the host cannot show is an empty
-  // search instead (no listing). A file component that matches nothing is not a failure here:
-  // entry stays empty.
+  // search instead (no listing), but for lack of handles or memory (67, 14). A file component that
+  // matches nothing is not a failure here: entry stays empty.
   HostName resolve(std::string_view name, Lookup how);
 
   const std::string& working_directory();

@@ -13,7 +13,8 @@ namespace {
 // An ordinary file as the search sees one: regular, neither hidden nor system. Where the listing
 // said what the entry is, a regular file needs no look of its own and anything but a link is
 // passed over; a link (judged and followed as every path is) or an entry of unknown kind is
-// looked at. An entry gone since the listing was taken is no match.
+// looked at. An entry gone since the listing was taken is no match. A look the system could not
+// make for lack of handles or memory is a failure.
 bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   std::string attributes;
   int err = 0;
@@ -22,10 +23,14 @@ bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   } else {
     if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
     HostStat st;
-    if (retry_eintr([&] { return disk.stat(path, st); }) != 0) return false;
+    if (const int e = retry_eintr([&] { return disk.stat(path, st); })) {
+      if (out_of_resources(e)) fail_errno(e);
+      return false;
+    }
     if (st.kind != HostKind::regular) return false;
     err = retry_eintr([&] { return disk.dos_attributes(path, attributes); });
   }
+  if (out_of_resources(err)) fail_errno(err);
   if (err == ENOENT) return false;
   return err != 0 || !dos_hidden_or_system(attributes);  // no attributes: an ordinary file
 }

@@ -15,7 +15,8 @@ class SearchSnapshot {
   // A new search over where: the ordinary files whose valid 8.3 names match its pattern, in
   // directory order; hidden and system files, directories, links that lead nowhere (or that
   // the host refuses to follow) and names not valid in 8.3 form are left out. No listing: an
-  // empty search.
+  // empty search. A look the system cannot make for lack of handles or memory is condition 67 or
+  // 14.
   void take(Disk& disk, const HostName& where);
   // The next name, or the empty text after the last. With no search begun, condition 5.
   std::string next();

@@ -141,5 +141,46 @@ TEST(DirectorySearch, AnEntryGoneSinceTheListingIsNoMatch) {
   }
 }
 
+// A search the system could not carry out for lack of handles or memory is that condition,
+// wherever it fails: the listing of the directory or of one on the way, or the look at an entry;
+// a missing or unlistable directory stays an empty search.
+TEST(DirectorySearch, LackOfHandlesOrMemoryIsAFailureNotAnEmptySearch) {
+  struct Case {
+    Op op;
+    const char* path;
+    int err;
+    bool kinds_listed;
+    int condition;
+  };
+  const Case cases[] = {
+      // op               path                    errno   kinds  condition
+      {Op::list, "/board", EMFILE, true, kTooManyFiles},
+      {Op::list, "/board", ENFILE, true, kTooManyFiles},
+      {Op::list, "/board", ENOMEM, true, kOutOfStringSpace},
+      {Op::list, "/board/SUB", EMFILE, true, kTooManyFiles},  // a directory on the way
+      {Op::dos_attributes, "BULTEX", EMFILE, true, kTooManyFiles},
+      {Op::stat, "BULTEX", ENFILE, false, kTooManyFiles},
+      {Op::dos_attributes, "BULTEX", ENOMEM, false, kOutOfStringSpace},
+      {Op::list, "/board", EACCES, true, 0},  // unlistable: nothing found
+      {Op::list, "/board", ENOENT, true, 0},
+      {Op::dos_attributes, "BULTEX", EIO, true, 0},  // no attributes: an ordinary file
+  };
+  for (const Case& c : cases) {
+    MemoryDisk disk("/board");
+    if (!c.kinds_listed) disk.list_without_kinds();
+    disk.add_file("/board/BULTEX.CFG", "001,MAIN\r\n");
+    disk.add_file("/board/SUB/BULTEX.CFG", "");
+    Files files(disk, {});
+    disk.fail_next(c.op, c.path, c.err);
+    const char* pattern = std::string(c.path) == "/board/SUB" ? "SUB\\BULTEX.CFG" : "BULTEX.CFG";
+    Names names;
+    EXPECT_EQ(condition_of([&] { names = search(files, pattern); }), c.condition)
+        << c.path << " " << c.err;
+    if (c.condition == 0 && c.err != EIO) {
+      EXPECT_EQ(names, Names{}) << c.path << " " << c.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bultex

@@ -12,7 +12,19 @@ namespace {
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_stop = 0;
 
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2};
+// Every signal whose default action ends the process, but those of a fault in the program itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT: their default stays) and the two
+// that are ignored (SIGPIPE, SIGXFSZ), and SIGINT, the break.
+constexpr int kFixedStopSignals[] = {SIGTERM, SIGHUP, SIGQUIT,   SIGALRM, SIGXCPU, SIGUSR1,
+                                     SIGUSR2, SIGPWR, SIGVTALRM, SIGPROF, SIGIO,   SIGSTKFLT};
+
+// Calls each(number) for every stop signal: the fixed ones, then SIGRTMIN to SIGRTMAX (numbers
+// the C library decides at run time).
+template <class Each>
+void for_each_stop_signal(Each each) {
+  for (int number : kFixedStopSignals) each(number);
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) each(number);
+}
 
 extern "C" void on_interrupt(int) {
   g_break = 1;
@@ -26,7 +38,7 @@ sigset_t held_set() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
-  for (int number : kStopSignals) sigaddset(&set, number);
+  for_each_stop_signal([&](int number) { sigaddset(&set, number); });
   return set;
 }
 
@@ -39,12 +51,12 @@ void install_break_handler() {
   action.sa_handler = on_interrupt;
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = on_stop;
-  for (int number : kStopSignals) {
+  for_each_stop_signal([&](int number) {
     // A signal ignored by whoever started the run (nohup's SIGHUP) stays ignored.
     struct sigaction before {};
-    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
     sigaction(number, &action, nullptr);
-  }
+  });
 }
 
 bool break_requested() {

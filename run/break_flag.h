@@ -10,8 +10,9 @@ namespace bultex {
 // The operator's break (Ctrl+C, SIGINT), noticed at a statement boundary.
 struct BreakRequest {};
 
-// A signal that stops the run (SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2):
-// the run cleans up, then ends by that same signal.
+// A signal that stops the run (SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2,
+// SIGPWR, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT, SIGRTMIN to SIGRTMAX): the run cleans up, restores
+// the terminal, then ends by that same signal.
 struct StopSignal {
   int number;
 };

@@ -29,6 +29,7 @@ import disks  # noqa: E402
 import endings  # noqa: E402
 import faults  # noqa: E402
 import hostile  # noqa: E402
+import key_signals  # noqa: E402
 import limits  # noqa: E402
 import replacing  # noqa: E402
 import terminal  # noqa: E402
@@ -47,6 +48,7 @@ GROUPS = {
     "endings": endings,  # stop signals, kills, memory, metadata, syncs
     "terminal": terminal,  # the key wait on a terminal
     "replacing": replacing,  # earlier pages kept on every file system, planted names, ACLs
+    "keysignals": key_signals,  # every stop signal at the key wait; searches starved of handles
 }
 
 

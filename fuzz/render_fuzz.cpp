@@ -55,8 +55,8 @@ using Op = MemoryDisk::Op;
 constexpr Op kOps[] = {Op::stat,           Op::look,           Op::real_path,    Op::list,
                        Op::dos_attributes, Op::open,           Op::read,         Op::write,
                        Op::sync,           Op::close,          Op::rename,       Op::unlink,
-                       Op::lock,           Op::stat_handle,    Op::open_unnamed, Op::link_unnamed,
-                       Op::set_owner,      Op::sync_directory, Op::try_lock};
+                       Op::open_lock_file, Op::stat_handle,    Op::open_unnamed, Op::link_unnamed,
+                       Op::set_owner,      Op::sync_directory, Op::try_lock,     Op::wait_lock};
 constexpr int kErrors[] = {ENOSPC,  EIO,     EACCES,       EPERM,  EROFS,  EINTR,  ENOENT,
                            ENOTDIR, EISDIR,  EEXIST,       EMFILE, ENFILE, EDQUOT, EFBIG,
                            EBUSY,   ETXTBSY, ENAMETOOLONG, ELOOP,  EAGAIN, ENOMEM, EBADF,
@@ -68,6 +68,7 @@ const char* const kFragments[] = {"",     ".tmp",   "MATCH", "NEWS",  "MSG",
 struct Faults {
   bool unlink = false;  // a temporary may stay when its deletion fails
   bool rename = false;  // a news set may be published in part when a rename fails
+  bool lock = false;    // a lock file may stay when it cannot be locked or looked at
 };
 
 template <typename T, std::size_t N>
@@ -86,6 +87,8 @@ void add_faults(MemoryDisk& disk, std::string_view recipe, Faults& faults) {
     const Op op = pick(kOps, recipe[at]);
     faults.unlink |= op == Op::unlink;
     faults.rename |= op == Op::rename;
+    faults.lock |=
+        op == Op::try_lock || op == Op::wait_lock || op == Op::stat_handle || op == Op::unlink;
     disk.fail_next(op, pick(kFragments, recipe[at + 3]), pick(kErrors, recipe[at + 1]),
                    1 + byte(at + 2) % 4);
   }
@@ -93,6 +96,12 @@ void add_faults(MemoryDisk& disk, std::string_view recipe, Faults& faults) {
 
 bool is_temporary(const std::string& path) {
   return path.substr(path.rfind('/') + 1).starts_with(staged_names::kPrefix);
+}
+
+// A lock file of a run: made beside what it guards, removed by its holder at the end.
+bool is_lock_file(const std::string& path) {
+  const std::string base = path.substr(path.rfind('/') + 1);
+  return base == ".bultex-run.lock" || base == ".bultex-publish.lock";
 }
 
 std::string base_name(const std::string& path) {
@@ -395,8 +404,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     }
   }
   for (const std::string& temporary : temporaries) {
-    FUZZ_CHECK(faults.unlink || !disk.exists(temporary), "a temporary remains after the run",
-               temporary);
+    FUZZ_CHECK((is_lock_file(temporary) ? faults.lock : faults.unlink) || !disk.exists(temporary),
+               "a temporary or a lock file remains after the run", temporary);
   }
   for (const std::string& backup : backups) {
     FUZZ_CHECK(faults.unlink || faults.rename || !disk.exists(backup),

@@ -1,5 +1,6 @@
 #include "news/news_files.h"
 
+#include "run/lock_wait.h"
 #include "run/run_state.h"
 
 namespace bultex {
@@ -34,7 +35,12 @@ void open_news_set(RunState& st) {
 }
 
 void publish_news_set(RunState& st) {
-  st.files.publish(st.news);  // still the statement that closed the pages
+  // Still the statement that closed the pages. Runs from other working directories may publish
+  // into the same directory: one at a time, from this set to the RIP page made from it.
+  const ConferenceRecord& rec = st.record;
+  const Text page = join({rec.drive_path, rec.file_name, ".NWS"});
+  take_lock(st.console, [&](bool wait) { return st.files.lock_publication(page, wait); });
+  st.files.publish(st.news);
 }
 
 }  // namespace bultex

@@ -10,7 +10,9 @@ struct RunState;
 void open_news_set(RunState& st);
 
 // Puts the three closed news files in place together, once every item is in all three and all
-// three are on disk: the set is all new or, when one cannot be placed, all as it was.
+// three are on disk: the set is all new or, when one cannot be placed, all as it was. Takes the
+// publication lock of the news directory first (waiting, with the waiting line, while another
+// run publishes there); finish_generation lets it go after the RIP page.
 void publish_news_set(RunState& st);
 
 }  // namespace bultex

@@ -46,6 +46,7 @@ void finish_generation(RunState& st) {
   } else {
     build_rip_flavour(st);
   }
+  st.files.end_publication();  // the set and the RIP page made from it are in place
 
   out.print_line();
   out.print_line();

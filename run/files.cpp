@@ -28,7 +28,12 @@ HostName file_name(HostNames& names, std::string_view name, Lookup how) {
 }  // namespace
 
 Files::Files(Disk& disk, const DriveMap& drives)
-    : disk_(disk), lock_(disk), cache_(disk), names_(disk, drives, cache_), table_(disk) {}
+    : disk_(disk),
+      run_lock_(disk),
+      publication_lock_(disk),
+      cache_(disk),
+      names_(disk, drives, cache_),
+      table_(disk) {}
 
 std::optional<TextFile> Files::open_existing(std::string_view name, bool missing_ok) {
   const HostName host = file_name(names_, name, Lookup::open);
@@ -214,10 +219,32 @@ void Files::remove_file(std::string_view name) {
 
 void Files::close_all() {
   table_.close_all();
+  publication_lock_.release();
+  run_lock_.release();
+}
+
+void Files::act_as_board_owner() {
+  if (disk_.user() != 0) return;
+  std::string cwd;
+  HostStat st;
+  int err = retry_eintr([&] { return disk_.working_directory(cwd); });
+  if (err == 0) err = retry_eintr([&] { return disk_.stat(cwd, st); });
+  if (err) fail_errno(err, ErrnoSubject::directory);
+  if (st.owner == 0) return;
+  if (const int refused = disk_.become_user(st.owner, st.group)) fail_errno(refused);
 }
 
 bool Files::lock_working_directory(bool wait) {
-  return lock_.acquire(names_.working_directory(), wait);
+  return run_lock_.acquire(names_.working_directory(), ".bultex-run.lock", wait);
+}
+
+bool Files::lock_publication(std::string_view page, bool wait) {
+  const HostName host = file_name(names_, page, Lookup::create);
+  return publication_lock_.acquire(host.dir, ".bultex-publish.lock", wait);
+}
+
+void Files::end_publication() {
+  publication_lock_.release();
 }
 
 }  // namespace bultex

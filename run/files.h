@@ -1,7 +1,8 @@
 // The DOS-style file services as the stages use them: names with drive letters and 8.3 forms,
 // text files read and written by the line rules, the wildcard directory search, deletion, news
-// pages written to temporaries and published whole, and the one-run-per-directory lock. Every
-// failure is a Condition. The rules themselves live in run/dos/, one concept a file.
+// pages written to temporaries and published whole, the one-run-per-directory lock and the
+// publication lock, and the user a root run acts as. Every failure is a Condition. The rules
+// themselves live in run/dos/, one concept a file.
 #pragma once
 
 #include <optional>
@@ -10,9 +11,9 @@
 #include <string_view>
 
 #include "run/dos/dir_cache.h"
-#include "run/dos/dir_lock.h"
 #include "run/dos/disk.h"
 #include "run/dos/host_names.h"
+#include "run/dos/lock_file.h"
 #include "run/dos/open_files.h"
 #include "run/dos/search_snapshot.h"
 
@@ -68,22 +69,36 @@ class Files {
   void remove_file(std::string_view name);
 
   // End of the process: every open file flushed and closed, every page not yet published
-  // discarded with its temporary.
+  // discarded with its temporary, every lock let go and its lock file removed.
   void close_all();
 
-  // Holds an exclusive lock on the working directory; returns false instead of blocking when
-  // another holder has it and wait is false.
+  // A run started as the superuser in a working directory that belongs to another user gives up
+  // the superuser's rights for that user, before any file of the board is opened: the files it
+  // writes are that user's, and no link of that user's can lead it to a file of the superuser's.
+  // A run of any other user's, or in the superuser's own directory, goes on as it is.
+  void act_as_board_owner();
+
+  // Holds the lock of the working directory (".bultex-run.lock"): one run at a time there, since
+  // runs share the work files. Returns false instead of blocking when another run has it and
+  // wait is false.
   bool lock_working_directory(bool wait);
+  // Holds the publication lock (".bultex-publish.lock") of the directory that holds the named
+  // page, until end_publication or the end of the run: one run at a time publishes a page set
+  // there and makes the RIP page from it. Returns false as lock_working_directory does.
+  bool lock_publication(std::string_view page, bool wait);
+  // Lets the publication lock go, its lock file removed.
+  void end_publication();
 
  private:
   std::optional<TextFile> open_existing(std::string_view name, bool missing_ok);
   // StagedPage::judge: the id of the file that may be replaced, or nothing when there is none.
   std::optional<FileId> judge_replace(const std::string& path, StagedPage::Replacing how);
 
-  // Declared in the order they are needed: the lock outlives everything, the listings outlive
+  // Declared in the order they are needed: the locks outlive everything, the listings outlive
   // the open files that point into them.
   Disk& disk_;
-  DirLock lock_;
+  LockFile run_lock_;
+  LockFile publication_lock_;
   DirCache cache_;
   HostNames names_;
   OpenFileTable table_;

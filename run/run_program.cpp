@@ -11,6 +11,7 @@
 #include "news/rip_flavour.h"
 #include "run/command_line.h"
 #include "run/key_wait.h"
+#include "run/lock_wait.h"
 
 namespace bultex {
 
@@ -26,10 +27,7 @@ bool found(const RunState& st) {  // the lookup found the conference's line
 
 // Two runs in one working directory would share the work files: the second waits.
 void lock_working_directory(RunState& st) {
-  if (st.files.lock_working_directory(false)) return;
-  st.console.print_line("Waiting for another BULTEX run in this directory ...");
-  st.console.flush();  // a log that follows the console sees why nothing happens
-  st.files.lock_working_directory(true);
+  take_lock(st.console, [&](bool wait) { return st.files.lock_working_directory(wait); });
 }
 
 void say_not_defined(RunState& st) {
@@ -71,6 +69,7 @@ void run_stages(RunState& st) {
 
   st.at(40);
   derive_conference_code(st);
+  st.files.act_as_board_owner();
   lock_working_directory(st);
 
   st.at(40);

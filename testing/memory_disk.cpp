@@ -342,12 +342,9 @@ void MemoryDisk::fail_next(Op op, std::string path_part, int err, int count) {
   faults_.push_back(Fault{op, std::move(path_part), err, count});
 }
 
-void MemoryDisk::hold_lock_elsewhere(const std::string& dir) {
-  foreign_locks_.push_back(must_walk(dir, true).node);
-}
-
-void MemoryDisk::hold_file_lock_elsewhere(const std::string& path) {
-  foreign_file_locks_.push_back(must_walk(path, true).node);
+void MemoryDisk::hold_file_lock_elsewhere(const std::string& path, bool removes_name) {
+  Found f = must_walk(path, false);
+  foreign_file_locks_.push_back(ForeignLock{f.node, f.path, removes_name});
 }
 
 int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) {
@@ -669,26 +666,29 @@ int MemoryDisk::working_directory(std::string& out) {
   return 0;
 }
 
-int MemoryDisk::lock(const std::string& dir, bool wait, int& handle) {
-  if (const int err = fault(Op::lock, dir)) return err;
+int MemoryDisk::open_lock_file(const std::string& path, int& handle, bool& made) {
+  made = false;
+  if (const int err = fault(Op::open_lock_file, path)) return err;
   Found f;
-  if (const int err = walk(dir, true, f, true)) return err;
-  if (f.node->kind != kDirectory) return ENOTDIR;
-  const auto foreign = std::find(foreign_locks_.begin(), foreign_locks_.end(), f.node);
-  bool held = foreign != foreign_locks_.end();
-  for (const auto& [h, node] : locks_) held = held || node == f.node;
-  if (held && !wait) return EWOULDBLOCK;
-  if (held) {
-    if (foreign == foreign_locks_.end()) return EDEADLK;  // our own other holder never lets go
-    foreign_locks_.erase(foreign);                        // the other run ended
+  const int err = walk(path, false, f, true);
+  NodePtr node = f.node;
+  if (err == 0) {
+    if (node->kind == kSymlink) return ELOOP;
+  } else if (err == ENOENT && f.parent) {
+    node = std::make_shared<Node>();
+    node->kind = kRegular;
+    node->permissions = 0600 & new_file_permissions_;
+    node->owner = user_;
+    node->inode = next_inode_++;
+    f.parent->put(f.name, node);
+    changes_.push_back("create " + f.path);
+    made = true;
+  } else {
+    return err;
   }
   handle = next_handle_++;
-  locks_[handle] = f.node;
+  handles_[handle] = Handle{node, f.path, 0, false};
   return 0;
-}
-
-void MemoryDisk::release_lock(int handle) {
-  locks_.erase(handle);
 }
 
 int MemoryDisk::try_lock(int handle) {
@@ -696,14 +696,65 @@ int MemoryDisk::try_lock(int handle) {
   if (h == handles_.end()) return EBADF;
   if (const int err = fault(Op::try_lock, h->second.path)) return err;
   const NodePtr& node = h->second.node;
-  if (std::find(foreign_file_locks_.begin(), foreign_file_locks_.end(), node) !=
-      foreign_file_locks_.end()) {
-    return EWOULDBLOCK;
+  for (const ForeignLock& held : foreign_file_locks_) {
+    if (held.node == node) return EWOULDBLOCK;
   }
   for (const auto& [other, held] : handles_) {
     if (other != handle && held.node == node && held.locked) return EWOULDBLOCK;
   }
   h->second.locked = true;
+  return 0;
+}
+
+int MemoryDisk::wait_lock(int handle) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::wait_lock, h->second.path)) return err;
+  const NodePtr node = h->second.node;
+  for (const auto& [other, held] : handles_) {
+    if (other != handle && held.node == node && held.locked) return EDEADLK;  // never let go
+  }
+  for (auto held = foreign_file_locks_.begin(); held != foreign_file_locks_.end(); ++held) {
+    if (held->node != node) continue;
+    // The other run ends, removing its lock file first if it does.
+    Found f;
+    if (held->removes_name && walk(held->path, false, f) == 0 && f.node == node) {
+      f.parent->drop(f.name);
+    }
+    foreign_file_locks_.erase(held);
+    break;
+  }
+  h->second.locked = true;
+  return 0;
+}
+
+int MemoryDisk::names_lock_file(int handle, const std::string& path) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::stat, path)) return err;
+  Found f;
+  const int err = walk(path, false, f, true);
+  if (err == ENOENT || (err == 0 && f.node != h->second.node)) return ESTALE;
+  return err;
+}
+
+int MemoryDisk::remove_lock_file(int handle, const std::string& path) {
+  const auto h = handles_.find(handle);
+  if (h == handles_.end()) return EBADF;
+  if (const int err = fault(Op::unlink, path)) return err;
+  Found f;
+  if (const int err = walk(path, false, f, true)) return err == ENOENT ? ESTALE : err;
+  if (f.node != h->second.node) return ESTALE;
+  f.parent->drop(f.name);
+  changes_.push_back("unlink " + f.path);
+  return 0;
+}
+
+int MemoryDisk::become_user(uint32_t user, uint32_t group) {
+  if (const int err = fault(Op::become_user, "")) return err;
+  if (user_ != 0) return EPERM;
+  user_ = user;
+  changes_.push_back("user " + std::to_string(user) + " " + std::to_string(group));
   return 0;
 }
 

@@ -33,7 +33,7 @@ class MemoryDisk final : public Disk {
     close,
     rename,
     unlink,
-    lock,
+    open_lock_file,
     stat_handle,
     open_unnamed,
     link_unnamed,
@@ -42,7 +42,9 @@ class MemoryDisk final : public Disk {
     try_lock,
     directory_times,
     link,
-    set_attribute
+    set_attribute,
+    wait_lock,
+    become_user
   };
 
   // Makes the working directory (and its parents).
@@ -75,7 +77,7 @@ class MemoryDisk final : public Disk {
   std::map<std::string, std::string> attributes_of(const std::string& path) const;
   // Every change made through the Disk calls, in order: "create P", "truncate P", "rename A B",
   // "exchange A B", "unlink P", "link P" (an unnamed file named), "hard-link A B",
-  // "sync-dir P", with canonical paths.
+  // "sync-dir P", "user U G" (the superuser's rights given up), with canonical paths.
   const std::vector<std::string>& changes() const { return changes_; }
   std::vector<std::string> created() const;  // the paths of "create" changes
   std::vector<std::string> removed() const;  // the paths of "unlink" changes
@@ -94,11 +96,10 @@ class MemoryDisk final : public Disk {
   void limit_reads(std::size_t bytes_per_call) { read_limit_ = bytes_per_call; }
   // The disk takes this many more bytes in all; a write beyond is cut short, the next ENOSPC.
   void set_space(std::size_t bytes) { space_ = bytes; }
-  // Another run holds the lock on dir: a lock without waiting is refused; a waiting one gets it
-  // once the injected lock faults (say EINTR) are used up, as if the other run had ended.
-  void hold_lock_elsewhere(const std::string& dir);
-  // Another live run holds a lock on the file at path: try_lock on it is refused.
-  void hold_file_lock_elsewhere(const std::string& path);
+  // Another live run holds a lock on the file at path: try_lock on it is refused; wait_lock gets
+  // it once the injected wait_lock faults (say EINTR) are used up, as if the other run had ended,
+  // which removed the name first when removes_name (as a run removes its lock file).
+  void hold_file_lock_elsewhere(const std::string& path, bool removes_name = false);
   // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
   void refuse_unnamed() { refuse_unnamed_ = true; }
   // The file system cannot swap two names: exchange fails with EINVAL (NFS, CIFS, FUSE).
@@ -143,9 +144,14 @@ class MemoryDisk final : public Disk {
   int unlink(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
-  int lock(const std::string& dir, bool wait, int& handle) override;
-  void release_lock(int handle) override;
+  int open_lock_file(const std::string& path, int& handle, bool& made) override;
   int try_lock(int handle) override;
+  int wait_lock(int handle) override;
+  int names_lock_file(int handle, const std::string& path) override;
+  // Faults as unlink does.
+  int remove_lock_file(int handle, const std::string& path) override;
+  // From the superuser only (else EPERM); recorded as a change "user U G". Faults: become_user.
+  int become_user(uint32_t user, uint32_t group) override;
   int directory_times(const std::string& dir, DirTimes& out) override;
   // Memory has no write-back to start: nothing happens, and nothing is recorded.
   int start_writeback(int handle, uint64_t offset, uint64_t length) override;
@@ -188,9 +194,12 @@ class MemoryDisk final : public Disk {
   uint64_t next_inode_ = 1;
   int next_handle_ = 3;
   std::map<int, Handle> handles_;
-  std::map<int, NodePtr> locks_;  // handle => locked directory
-  std::vector<NodePtr> foreign_locks_;
-  std::vector<NodePtr> foreign_file_locks_;
+  struct ForeignLock {
+    NodePtr node;
+    std::string path;   // where its holder made it
+    bool removes_name;  // its holder removes that name when it lets go
+  };
+  std::vector<ForeignLock> foreign_file_locks_;
   bool refuse_unnamed_ = false;
   bool refuse_exchange_ = false;
   bool refuse_hard_links_ = false;

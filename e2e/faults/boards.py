@@ -9,6 +9,7 @@ private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, r
 copies what the disk holds afterwards to a place outside the namespace.
 """
 
+import fcntl
 import json
 import os
 import re
@@ -137,6 +138,27 @@ BANNER = lines(b"", RULE72,
 
 
 WAITING = lines(b"Waiting for another BULTEX run in this directory ...")
+
+# The lock files of a run: in its working directory, and in a news directory while it publishes.
+RUN_LOCK = ".bultex-run.lock"
+PUBLISH_LOCK = ".bultex-publish.lock"
+
+
+def hold_lock_file(path):
+    """Holds the lock file at path as another run would (made if missing, mode 0600, locked);
+    returns its descriptor for let_go_lock_file."""
+    fd = os.open(path, os.O_RDONLY | os.O_CREAT | os.O_NOFOLLOW, 0o600)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
+
+
+def let_go_lock_file(fd, path):
+    """Lets a lock of hold_lock_file go as a run does: the file removed while still locked."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    os.close(fd)
 CLOSING = lines(b"", b"", b"Looks like it worked, Thank you for using BULTEX!", b"",
                 b"BULTEX is brought to you by:", b"-" * 27,
                 b"Lantern Hollow BBS - news pages for every conference",

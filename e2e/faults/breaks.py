@@ -7,7 +7,6 @@ run over 2,000 items; the fixed cases catch the run at a known place first (queu
 directory lock, or stopped with SIGSTOP while its temporaries are being written).
 """
 
-import fcntl
 import os
 import random
 import signal
@@ -96,9 +95,9 @@ def cases(tally, binary):
 def _cases(tally, board):
     def while_waiting():
         root = board.copy()
-        dir_fd = os.open(os.path.join(root, "board"), os.O_RDONLY | os.O_DIRECTORY)
+        lock = os.path.join(root, "board", bd.RUN_LOCK)
+        lock_fd = bd.hold_lock_file(lock)  # another run's
         try:
-            fcntl.flock(dir_fd, fcntl.LOCK_EX)
             proc = board.start(root)
             deadline = time.monotonic() + 60
             while not ps.waits_for_lock(proc.pid):
@@ -108,11 +107,11 @@ def _cases(tally, board):
                     raise Failure(["the run did not wait for the lock held by another"])
             os.kill(proc.pid, signal.SIGINT)
             res = ps.finish(proc)
+            checks = bd.Checks()
+            checks.result(res, 0, bd.BANNER + bd.WAITING + b"*Break*")
+            checks.tree(root, {**board.tree(), "board/" + bd.RUN_LOCK: b""})
         finally:
-            os.close(dir_fd)
-        checks = bd.Checks()
-        checks.result(res, 0, bd.BANNER + bd.WAITING + b"*Break*")
-        checks.tree(root, board.tree())
+            bd.let_go_lock_file(lock_fd, lock)
         checks.no_temporaries(root)
         checks.done()
 

@@ -31,8 +31,10 @@ import faults  # noqa: E402
 import hostile  # noqa: E402
 import key_signals  # noqa: E402
 import limits  # noqa: E402
+import lock_files  # noqa: E402
 import replacing  # noqa: E402
 import terminal  # noqa: E402
+import root_runs  # noqa: E402
 import together  # noqa: E402
 from outcomes import Tally  # noqa: E402
 
@@ -49,6 +51,8 @@ GROUPS = {
     "terminal": terminal,  # the key wait on a terminal
     "replacing": replacing,  # earlier pages kept on every file system, planted names, ACLs
     "keysignals": key_signals,  # every stop signal at the key wait; searches starved of handles
+    "lockfiles": lock_files,  # locks no stranger can hold; two boards sharing a news directory
+    "rootruns": root_runs,  # root runs in another user's board act as that user
 }
 
 

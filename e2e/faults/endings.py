@@ -535,6 +535,9 @@ def temporary_mode_cases(tally, big):
             for which, st in sorted(temps.values()):
                 checks.equal("mode of the temporary %s" % which, "0600",
                              "%04o" % stat.S_IMODE(st.st_mode))
+            lock = os.lstat(os.path.join(root, "board", ".bultex-run.lock"))
+            checks.equal("mode of the run's lock file", "0600", "%04o" % stat.S_IMODE(lock.st_mode))
+            master.pop("board/.bultex-run.lock")  # gone once the run ends
             os.kill(proc.pid, signal.SIGCONT)
             res = ps.finish(proc)
             checks.result(res, 0, BIG_CONSOLE)

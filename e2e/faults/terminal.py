@@ -12,7 +12,6 @@ processing and no echo, so that its bytes are the console's; it reads lines (can
 makes signals of keys until the program sets its own modes for the wait.
 """
 
-import fcntl
 import os
 import select
 import signal
@@ -200,9 +199,9 @@ def cases(tally, binary):
         new = bd.clean_pages(binary, bd.board_files())
         before = bd.read_tree(root)
         tty = Terminal()
-        lock = os.open(board, os.O_RDONLY | os.O_DIRECTORY)
+        lock = os.path.join(board, bd.RUN_LOCK)
+        lock_fd = bd.hold_lock_file(lock)  # another run's
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX)
             proc = ps.start(binary, board, stdin=tty.side, stdout=tty.side, terminal=0,
                             ignored=(signal.SIGHUP,))
             shown = tty.read(until=bd.WAITING)
@@ -213,7 +212,7 @@ def cases(tally, binary):
             queued = ps.waits_for_lock(proc.pid)
             tty.hang_up()
         finally:
-            os.close(lock)  # lets the run go on
+            bd.let_go_lock_file(lock_fd, lock)  # lets the run go on
         try:
             res = ps.finish(proc)
             checks = bd.Checks()

@@ -1,12 +1,11 @@
 """Two runs in one working directory at once: two conferences whose timers fire together.
 
-They share the work files MATCH.$$$ and MATCH.@@@, so a run holds a lock on the working directory
+They share the work files MATCH.$$$ and MATCH.@@@, so a run holds the lock file of the working directory
 and the second waits for the first; the line "Waiting for another BULTEX run in this directory ..."
 comes right after the banner, and only from a run that had to wait. Both page sets must come out
 exactly as if the runs had been made one after the other.
 """
 
-import fcntl
 import os
 import signal
 import time
@@ -84,16 +83,16 @@ def _wait_until_queued(proc):
 def _cases(tally, board):
     def held_lock():
         root = board.copy()
-        dir_fd = os.open(os.path.join(root, "board"), os.O_RDONLY | os.O_DIRECTORY)
+        lock = os.path.join(root, "board", bd.RUN_LOCK)
+        lock_fd = bd.hold_lock_file(lock)  # another run's
         try:
-            fcntl.flock(dir_fd, fcntl.LOCK_EX)
             proc = board.start(root, ["/C=1"])
             queued = _wait_until_queued(proc)
             # A log that follows the console sees the line while the run waits. pread leaves the
             # offset that the program shares with this file alone.
             shown = os.pread(proc.console_file.fileno(), 1 << 16, 0)
         finally:
-            os.close(dir_fd)  # lets the run go on
+            bd.let_go_lock_file(lock_fd, lock)  # lets the run go on
         res = ps.finish(proc)
         checks = bd.Checks()
         if not queued:
@@ -107,8 +106,8 @@ def _cases(tally, board):
         checks.no_temporaries(root)
         checks.done()
 
-    tally.case("together", "a run whose directory is locked waits, says so, then completes",
-               held_lock)
+    tally.case("together", "a run whose lock file another run holds waits, says so, then "
+               "completes", held_lock)
 
     def second_waits_for_first():
         # The first run is stopped while it writes its pages, so the second must find it there.

@@ -104,11 +104,10 @@ class Disk {
   virtual int sync_directory(const std::string& dir) = 0;
   // Where relative names start, and which drive holds it.
   virtual int working_directory(std::string& out) = 0;
-  // An exclusive advisory lock on a directory, held until release_lock; wait says whether to block
-  // (a signal ends the wait with EINTR).
-  // ENOLCK where none can be had: a directory the running user may enter but not list.
-  virtual int lock(const std::string& dir, bool wait, int& handle) = 0;
-  virtual void release_lock(int handle) = 0;  // the lock of lock()
+  // Opens the file at path to hold a lock on it (read only), without following a link there
+  // (ELOOP) and without waiting on a FIFO: the file that is there, or where there is none a new
+  // one made with O_EXCL, mode 0600 less the umask, and made set.
+  virtual int open_lock_file(const std::string& path, int& handle, bool& made) = 0;
   // An exclusive advisory lock on an open file, held until it is closed: 0, or EWOULDBLOCK
   // when another open of the file holds one (a temporary that a live run still writes).
   virtual int try_lock(int handle) = 0;
@@ -117,6 +116,19 @@ class Disk {
   virtual int attributes(int handle, std::vector<HostAttribute>& out) = 0;
   // Sets one extended attribute of an open file (ENOTSUP where there are none).
   virtual int set_attribute(int handle, const std::string& name, const std::string& value) = 0;
+  // As try_lock, but waits for the other holder to let go; a signal ends the wait with EINTR.
+  virtual int wait_lock(int handle) = 0;
+  // Whether the name path (a last link not followed) still names the lock file open on handle:
+  // 0, or ESTALE when it names another file or nothing. Needs no free handle, so that a run
+  // under a limit of one free handle still locks.
+  virtual int names_lock_file(int handle, const std::string& path) = 0;
+  // Removes the name path of the lock file open on handle, while its lock is held: ESTALE, and
+  // nothing removed, when the name no longer names that file. Needs no free handle.
+  virtual int remove_lock_file(int handle, const std::string& path) = 0;
+  // Gives up the superuser's rights for good, to act as user: the groups of user's account and
+  // its own group, or group alone where user has no account; then user. Fails (EPERM) when the
+  // superuser's rights could be had back after.
+  virtual int become_user(uint32_t user, uint32_t group) = 0;
   // Whether the entry at path (not following a last link) may be replaced or removed by this
   // run: 0, ENOENT when it is missing, EACCES when it is another user's in a sticky directory
   // that others may write, EPERM when the directory is sticky and neither the entry nor the

@@ -102,8 +102,9 @@ class RootedPosixDisk final : public Disk {
     out = cwd_;
     return 0;
   }
-  int lock(const std::string& d, bool wait, int& h) override { return real_.lock(d, wait, h); }
-  void release_lock(int h) override { real_.release_lock(h); }
+  int open_lock_file(const std::string& p, int& h, bool& made) override {
+    return real_.open_lock_file(p, h, made);
+  }
   int try_lock(int h) override { return real_.try_lock(h); }
   int attributes(int h, std::vector<HostAttribute>& out) override {
     return real_.attributes(h, out);
@@ -111,6 +112,12 @@ class RootedPosixDisk final : public Disk {
   int set_attribute(int h, const std::string& n, const std::string& v) override {
     return real_.set_attribute(h, n, v);
   }
+  int wait_lock(int h) override { return real_.wait_lock(h); }
+  int names_lock_file(int h, const std::string& p) override { return real_.names_lock_file(h, p); }
+  int remove_lock_file(int h, const std::string& p) override {
+    return real_.remove_lock_file(h, p);
+  }
+  int become_user(uint32_t u, uint32_t g) override { return real_.become_user(u, g); }
   int may_replace(const std::string& p) override { return real_.may_replace(p); }
   uint32_t user() override { return real_.user(); }
   uint64_t random_number() override { return real_.random_number(); }
@@ -367,15 +374,55 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   EXPECT_EQ(disk.unlink(t.path("board/sub")), EISDIR);
   EXPECT_EQ(disk.unlink(t.path("board/missing")), ENOENT);
   EXPECT_EQ(disk.unlink(t.path("board/dangling")), 0);  // the link, not what it names
+}
+
+// Lock files: made once with O_EXCL, opened as they are after that, never through a link; the
+// name looked at without following a link; a lock waited for is had once its holder lets go.
+TEST_P(DiskContract, LockFilesAreMadeOnceAndNeverFollowed) {
+  Tree& t = *tree;
+  Disk& disk = t.disk();
+  t.file("board/a.txt", "abc");
+  t.link("board/link.lock", "a.txt");
+  t.fifo("board/pipe.lock");
+  t.dir("board/dir.lock");
+  const std::string lock = t.path("board/.bultex-run.lock");
 
   int first = -1;
   int second = -1;
-  ASSERT_EQ(disk.lock(t.path("board"), false, first), 0);
-  EXPECT_EQ(disk.lock(t.path("board"), false, second), EWOULDBLOCK);
-  disk.release_lock(first);
-  ASSERT_EQ(disk.lock(t.path("board"), false, second), 0);
-  disk.release_lock(second);
-  EXPECT_EQ(disk.lock(t.path("board/a.txt"), false, first), ENOTDIR);
+  bool made = false;
+  ASSERT_EQ(disk.open_lock_file(lock, first, made), 0);
+  EXPECT_TRUE(made);
+  HostStat st;
+  ASSERT_EQ(disk.stat_handle(first, st), 0);
+  EXPECT_EQ(st.kind, HostKind::regular);
+  EXPECT_EQ(st.permissions & 0177, 0u);  // 0600 less the umask
+  EXPECT_EQ(st.owner, t.user());
+  ASSERT_EQ(disk.open_lock_file(lock, second, made), 0);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(disk.try_lock(first), 0);
+  EXPECT_EQ(disk.try_lock(second), EWOULDBLOCK);
+  EXPECT_EQ(disk.close(first), 0);
+  EXPECT_EQ(disk.wait_lock(second), 0);
+  EXPECT_EQ(disk.names_lock_file(second, lock), 0);
+  EXPECT_EQ(disk.names_lock_file(second, t.path("board/a.txt")), ESTALE);
+  // Removed by its holder only while the name still names the file held.
+  EXPECT_EQ(disk.remove_lock_file(second, t.path("board/a.txt")), ESTALE);
+  EXPECT_EQ(disk.remove_lock_file(second, lock), 0);
+  EXPECT_EQ(disk.names_lock_file(second, lock), ESTALE);
+  EXPECT_EQ(disk.remove_lock_file(second, lock), ESTALE);
+  EXPECT_EQ(disk.close(second), 0);
+
+  EXPECT_EQ(disk.open_lock_file(t.path("board/link.lock"), first, made), ELOOP);
+  for (const char* other : {"board/pipe.lock", "board/dir.lock"}) {
+    ASSERT_EQ(disk.open_lock_file(t.path(other), first, made), 0) << other;  // never blocks
+    ASSERT_EQ(disk.stat_handle(first, st), 0);
+    EXPECT_NE(st.kind, HostKind::regular) << other;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(disk.close(first), 0);
+  }
+  EXPECT_EQ(disk.open_lock_file(t.path("board/missing/x.lock"), first, made), ENOENT);
+  EXPECT_EQ(t.contents("board/a.txt"), "abc");
+  EXPECT_EQ(t.entries("board"), (Names{"a.txt", "dir.lock", "link.lock", "pipe.lock"}));
 }
 
 TEST_P(DiskContract, LowerCaseBoardOpensAndSearchesLikeAnUpperCaseOne) {
@@ -813,8 +860,12 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
     EXPECT_EQ(disk.unlink(dir + "/moved.tmp"), want);
     EXPECT_EQ(t.contents(d + "real/item.txt"), followed ? "" : "item");
     EXPECT_EQ(disk.sync_directory(dir), want);
-    EXPECT_EQ(disk.lock(dir, false, h), want);
-    if (followed) disk.release_lock(h);
+    bool made = false;
+    EXPECT_EQ(disk.open_lock_file(dir + "/.lock", h, made), want);
+    if (followed) {
+      disk.close(h);
+      EXPECT_EQ(disk.unlink(dir + "/.lock"), 0);
+    }
     const int unnamed = disk.open_unnamed(dir, h);
     if (unnamed != EOPNOTSUPP && unnamed != EISDIR) {
       EXPECT_EQ(unnamed, want);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@ using posix::judge_entry;
 using posix::kTries;
 
 PosixDisk::PosixDisk(const std::vector<std::string>& roots)
-    : paths_(std::make_unique<PathResolver>(roots)) {
+    : roots_(roots), paths_(std::make_unique<PathResolver>(roots)) {
   const mode_t mask = ::umask(0);  // the only way to read it; put back at once
   ::umask(mask);
   new_file_permissions_ = static_cast<uint32_t>(0666 & ~mask);
@@ -214,27 +213,6 @@ int PosixDisk::working_directory(std::string& out) {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return errno;
   out = cwd.get();
-  return 0;
-}
-
-int PosixDisk::lock(const std::string& dir, bool wait, int& handle) {
-  int fd = -1;
-  int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd);
-  if (err == EACCES) {
-    // A directory that may be entered but not listed cannot be locked (flock needs a descriptor
-    // opened for reading): no locks here. A refusal on the way (a link refused) stays EACCES.
-    const int reached = paths_->at(dir, Reach::directory, [](const WalkPlace&) { return 0; });
-    err = reached == 0 ? ENOLCK : reached;
-  }
-  if (err) return err;
-  // A wait blocks in the kernel's queue (and ends with EINTR when a signal arrives), so the
-  // lock is taken the moment the other run lets it go.
-  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
-    ::close(fd);
-    return e;
-  }
-  handle = fd;
   return 0;
 }
 

@@ -43,11 +43,14 @@ class PosixDisk final : public Disk {
   int unlink(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int working_directory(std::string& out) override;
-  int lock(const std::string& dir, bool wait, int& handle) override;
-  void release_lock(int handle) override;
+  int open_lock_file(const std::string& path, int& handle, bool& made) override;
   int try_lock(int handle) override;
   int attributes(int handle, std::vector<HostAttribute>& out) override;
   int set_attribute(int handle, const std::string& name, const std::string& value) override;
+  int wait_lock(int handle) override;
+  int names_lock_file(int handle, const std::string& path) override;
+  int remove_lock_file(int handle, const std::string& path) override;
+  int become_user(uint32_t user, uint32_t group) override;
   int may_replace(const std::string& path) override;
   uint32_t user() override;
   uint64_t random_number() override;
@@ -59,6 +62,7 @@ class PosixDisk final : public Disk {
  private:
   int attributes_at(const WalkPlace& p, std::string& out);
 
+  std::vector<std::string> roots_;  // the drives' roots, for a resolver made anew
   std::unique_ptr<PathResolver> paths_;
   bool getxattrat_ = true;                // cleared where the kernel has no getxattrat
   uint32_t new_file_permissions_ = 0644;  // 0666 less the umask, read once

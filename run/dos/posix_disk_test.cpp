@@ -215,9 +215,9 @@ TEST(PosixDisk, AFifoWithAWriterThatWritesNothingNeverBlocksARead) {
   ::close(writer);
 }
 
-// flock needs a descriptor opened for reading, which a directory of mode 311 does not give the
-// user who may only enter it: the run then goes without a lock.
-TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedGivesNoLock) {
+// A lock file needs no listing of its directory: one that may be entered and written but not
+// listed (mode 311) still gets its lock file, made and locked.
+TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedStillGetsItsLockFile) {
   TempDir t;
   t.file("board/MSG00001.001", "item");
   ASSERT_EQ(::chmod(t.path("").c_str(), 0711), 0);
@@ -234,8 +234,12 @@ TEST(PosixDisk, ADirectoryThatCanBeEnteredButNotListedGivesNoLock) {
     std::string names;
     std::vector<EntryKind> kinds;
     HostStat st;
-    return expect("lock", ENOLCK, disk.lock(board, false, h)) +
-           expect("list", EACCES, disk.list(board, names, kinds)) +
+    bool made = false;
+    std::string found = expect("lock file", 0, disk.open_lock_file(board + "/.lock", h, made));
+    if (!made) found += "not made; ";
+    found += expect("lock", 0, disk.try_lock(h));
+    disk.close(h);
+    return found + expect("list", EACCES, disk.list(board, names, kinds)) +
            expect("stat of an item", 0, disk.stat(board + "/MSG00001.001", st));
   });
   EXPECT_EQ(wrong, "");
@@ -280,8 +284,13 @@ TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
     std::string names;
     std::vector<EntryKind> kinds;
     found += expect("list", 0, disk.list(t.path("board"), names, kinds));
-    found += expect("lock", 0, disk.lock(t.path("board"), false, h));
-    disk.release_lock(h);
+    bool made = false;
+    found += expect("lock file", 0, disk.open_lock_file(t.path("board/.lock"), h, made));
+    found += expect("lock", 0, disk.try_lock(h));
+    disk.close(h);
+    found += expect("lock file again", 0, disk.open_lock_file(t.path("board/.lock"), h, made));
+    if (made) found += "made twice; ";
+    disk.close(h);
     found += expect("through a link", EMFILE, disk.open(t.path("board/link"), HostOpen::read, h));
     return found;
   });
@@ -371,8 +380,13 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
       std::string names;
       std::vector<EntryKind> kinds;
       found += expect("list", 0, disk.list(t.path("board"), names, kinds));
-      found += expect("lock", 0, disk.lock(t.path("board"), false, h));
-      disk.release_lock(h);
+      bool made = false;
+      found += expect("lock file", 0, disk.open_lock_file(t.path("board/.lock"), h, made));
+      disk.close(h);
+      found += expect("lock file again", 0, disk.open_lock_file(t.path("board/.lock"), h, made));
+      if (made) found += "made twice; ";
+      disk.close(h);
+      found += expect("lock file removed", 0, disk.unlink(t.path("board/.lock")));
       found += expect("unlink", 0, disk.unlink(t.path("board/m.txt")));
       for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string link = t.path("case" + std::to_string(i) + "/link");
@@ -386,6 +400,37 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
     EXPECT_EQ(wrong, "");
   }
   EXPECT_FALSE(std::filesystem::exists(t.path("board/m.txt")));
+}
+
+// Giving up root is for good: all three user ids, the account's group and groups (or the group
+// given, where the user has no account), and no way back.
+TEST(PosixDisk, GivingUpRootIsForGood) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    uid_t user;
+    gid_t group;       // the directory's
+    gid_t want_group;  // the account's own, or the directory's without an account
+  };
+  const Case cases[] = {{kNobody, 4343, kNobody}, {4242, 4343, 4343}};  // 4242: no account
+  for (const Case& c : cases) {
+    const std::string wrong = in_child([&] {
+      PosixDisk disk;
+      std::string found = expect("become_user", 0, disk.become_user(c.user, c.group));
+      uid_t r = 0, e = 0, saved = 0;
+      gid_t gr = 0, ge = 0, gsaved = 0;
+      ::getresuid(&r, &e, &saved);
+      ::getresgid(&gr, &ge, &gsaved);
+      if (r != c.user || e != c.user || saved != c.user) found += "user ids; ";
+      if (gr != c.want_group || ge != c.want_group || gsaved != c.want_group) found += "groups; ";
+      gid_t groups[64];
+      const int n = ::getgroups(64, groups);
+      if (n != 1 || groups[0] != c.want_group) found += "supplementary groups; ";
+      if (disk.user() != c.user) found += "user(); ";
+      if (::setuid(0) == 0) found += "root again; ";
+      return found + expect("again", EPERM, disk.become_user(c.user, c.group));
+    });
+    EXPECT_EQ(wrong, "") << c.user;
+  }
 }
 
 }  // namespace

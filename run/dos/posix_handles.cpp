@@ -59,10 +59,6 @@ int PosixDisk::close(int handle) {
   return ::close(handle) == 0 ? 0 : errno;
 }
 
-void PosixDisk::release_lock(int handle) {
-  ::close(handle);
-}
-
 int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
   out.clear();
   std::string names;
@@ -113,6 +109,11 @@ int PosixDisk::try_lock(int handle) {
     err = ::flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   } while (err == EINTR);
   return err == EAGAIN ? EWOULDBLOCK : err;
+}
+
+int PosixDisk::wait_lock(int handle) {
+  // Blocks in the kernel's queue, so that the lock is taken the moment its holder lets it go.
+  return ::flock(handle, LOCK_EX) == 0 ? 0 : errno;
 }
 
 }  // namespace bultex

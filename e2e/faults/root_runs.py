@@ -1,0 +1,174 @@
+"""Runs started as root in a board that belongs to another user.
+
+Such a run gives up root for the owner of its working directory before it opens any file of the
+board (that account's groups, or the directory's group alone where the owner has no account), so
+that every file it makes is that user's and no link that user planted can lead it to a file of
+root's: a page or a work file planted as a link to a root-only file is refused (Path/File access
+error) with the file untouched, an item planted so is no item. A run as root in root's own board
+stays root.
+"""
+
+import os
+import stat
+
+import boards as bd
+import processes as ps
+from boards import Item
+from outcomes import Skip
+
+NOBODY = ps.NOBODY
+NOGROUP = 65534
+NO_ACCOUNT = (4242, 4343)  # a user id without an account, and the directory's group
+SECRET = b"root's own secret\r\n"
+
+
+def needs_root():
+    if os.geteuid() != 0:
+        raise Skip("needs root")
+
+
+def board_of(root, uid, gid):
+    """Gives the board's tree to uid:gid, as the board's user's own."""
+    for dirpath, dirnames, filenames in os.walk(os.path.join(root, "board")):
+        os.lchown(dirpath, uid, gid)
+        for name in dirnames + filenames:
+            os.lchown(os.path.join(dirpath, name), uid, gid)
+
+
+def root_secret(root):
+    """A file only root may read or write, in a directory only root may enter."""
+    safe = os.path.join(root, "safe")
+    os.mkdir(safe, 0o700)
+    secret = os.path.join(safe, "secret")
+    with open(secret, "wb") as out:
+        out.write(SECRET)
+    os.chmod(secret, 0o600)
+    return secret
+
+
+def prepared(work, files, uid, gid):
+    root = os.path.join(work, "root")
+    bd.write_tree(root, files)
+    for d in (work, root):
+        os.chmod(d, 0o755)
+    board_of(root, uid, gid)
+    return root
+
+
+def owners(root, rel):
+    st = os.lstat(os.path.join(root, rel))
+    return st.st_uid, st.st_gid
+
+
+def cases(tally, binary):
+    def made_as(uid, gid, want_gid):
+        def body():
+            needs_root()
+            work = bd.make_work("rootrun")
+            try:
+                files = bd.board_files(pages={}, headr=bd.HEADR, extra={"board/NEWS": None})
+                pages = bd.clean_pages(binary, files)
+                root = prepared(work, files, uid, gid)
+                res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+                checks = bd.Checks()
+                checks.result(res, 0, bd.complete_console(bd.ITEMS3, rip="made"))
+                for name in sorted(pages):
+                    rel = "board/NEWS/" + name
+                    with open(os.path.join(root, rel), "rb") as page:
+                        checks.equal(name, pages[name], page.read())
+                    checks.equal("owner of %s" % name, (uid, want_gid), owners(root, rel))
+                checks.no_temporaries(root)
+                checks.done()
+            finally:
+                bd.remove_tree(work)
+        return body
+
+    tally.case("rootruns", "a root run in a board of the user nobody: the pages it makes are "
+               "nobody's", made_as(NOBODY, NOBODY, NOGROUP))
+    tally.case("rootruns", "a root run in a board of a user without an account: the pages are "
+               "that user's, with the directory's group", made_as(*NO_ACCOUNT, NO_ACCOUNT[1]))
+
+    def stays_root():
+        needs_root()
+        work = bd.make_work("rootrun")
+        try:
+            files = bd.board_files(pages={}, extra={"board/NEWS": None})
+            root = prepared(work, files, 0, 0)
+            res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+            checks = bd.Checks()
+            checks.result(res, 0, bd.complete_console(bd.ITEMS3))
+            checks.equal("owner of MAIN.NWS", (0, 0), owners(root, "board/NEWS/MAIN.NWS"))
+            checks.done()
+        finally:
+            bd.remove_tree(work)
+
+    tally.case("rootruns", "a root run in root's own board stays root", stays_root)
+
+    both = bd.work_files(bd.ITEMS3)
+    for what, rel, console, changes in (
+            ("a page", "board/NEWS/MAIN.NWS", bd.fails_at_create(1, 75), both),
+            ("the match list", "board/MATCH.$$$", bd.BANNER + bd.record() + bd.report(75, 10100),
+             {})):
+        def planted(rel=rel, console=console, changes=changes):
+            needs_root()
+            work = bd.make_work("rootrun")
+            try:
+                files = bd.board_files(pages={}, extra={"board/NEWS": None})
+                root = prepared(work, files, NOBODY, NOBODY)
+                secret = root_secret(root)
+                path = os.path.join(root, rel)
+                os.symlink(secret, path)
+                os.lchown(path, NOBODY, NOBODY)
+                before = bd.read_tree(root)
+                res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+                checks = bd.Checks()
+                checks.result(res, 255, console)
+                with open(secret, "rb") as inp:
+                    checks.equal("the root-only file", SECRET, inp.read())
+                st = os.stat(secret)
+                checks.equal("its owner and mode", (0, "0600"),
+                             (st.st_uid, "%04o" % stat.S_IMODE(st.st_mode)))
+                want = {**before, **changes}
+                got = bd.read_tree(root)
+                for name in set(want) | set(got):
+                    if name in ("board/MATCH.$$$",) and name in got and name in want:
+                        continue  # its lines are in directory order
+                    if want.get(name) != got.get(name):
+                        checks.fail("%s: expected %s, got %s" % (
+                            name, bd.show_entry(want.get(name)), bd.show_entry(got.get(name))))
+                checks.no_temporaries(root)
+                checks.done()
+            finally:
+                bd.remove_tree(work)
+
+        tally.case("rootruns", "%s planted by the board's user as a link to a root-only file: "
+                   "75, the file untouched" % what, planted)
+
+    def item_link():
+        needs_root()
+        work = bd.make_work("rootrun")
+        try:
+            items = [Item(1), Item(3)]
+            files = bd.board_files(items, pages={}, extra={"board/NEWS": None})
+            pages = bd.clean_pages(binary, files)
+            root = prepared(work, files, NOBODY, NOBODY)
+            secret = root_secret(root)
+            path = os.path.join(root, "board", "MSG00002.001")
+            os.symlink(secret, path)
+            os.lchown(path, NOBODY, NOBODY)
+            res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+            checks = bd.Checks()
+            checks.result(res, 0, bd.complete_console(items))
+            for name in sorted(pages):
+                with open(os.path.join(root, "board/NEWS", name), "rb") as page:
+                    data = page.read()
+                checks.equal(name, pages[name], data)
+                if b"secret" in data:
+                    checks.fail("%s shows the root-only file" % name)
+            checks.no_temporaries(root)
+            checks.done()
+        finally:
+            bd.remove_tree(work)
+
+    tally.case("rootruns", "an item planted by the board's user as a link to a root-only file: "
+               "no item, the file in no page", item_link)

@@ -1,0 +1,153 @@
+#include "run/dos/lock_file.h"
+
+#include <cerrno>
+
+#include "run/break_flag.h"
+#include "run/dos/errno_map.h"
+#include "run/dos/host_path.h"
+#include "run/failure.h"
+
+namespace bultex {
+
+namespace {
+
+// A lock file that cannot be made or opened: a directory the run may not write (or a file it
+// may not read), a read-only or full disk, a link or something else planted under the name.
+bool cannot_be_used(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ELOOP:
+    case ENXIO:
+    case EOPNOTSUPP:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A host that cannot lock files there.
+bool no_locks(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// A handle opened on a lock file, closed unless it is kept. A lock file this run made and does
+// not keep goes with it, where no other run has taken its lock meanwhile (a lock file is only
+// ever removed by its holder).
+class Opened {
+ public:
+  Opened(Disk& disk, const std::string& path) : disk_(disk), path_(path) {}
+  ~Opened() {
+    if (handle < 0) return;
+    if (made && disk_.try_lock(handle) == 0) disk_.remove_lock_file(handle, path_);
+    disk_.close(handle);
+  }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  int keep() {
+    const int kept = handle;
+    handle = -1;
+    return kept;
+  }
+  int handle = -1;
+  bool made = false;
+
+ private:
+  Disk& disk_;
+  const std::string& path_;
+};
+
+}  // namespace
+
+bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait) {
+  std::string path = join_host_path(dir, name);
+  if ((handle_ || unlocked_) && path == path_) return true;
+  release();
+  for (;;) {
+    Opened file(disk_, path);
+    int err = retry_eintr([&] { return disk_.open_lock_file(path, file.handle, file.made); });
+    if (err) {
+      if (!cannot_be_used(err)) fail_errno(err, ErrnoSubject::directory);
+      path_ = std::move(path);
+      unlocked_ = true;
+      return true;
+    }
+    HostStat st;
+    if ((err = retry_eintr([&] { return disk_.stat_handle(file.handle, st); }))) fail_errno(err);
+    const bool usable =
+        st.kind == HostKind::regular &&
+        (file.made ? (give_to_directory(file.handle, dir, st), true)
+                   : retry_eintr([&] { return disk_.may_replace(path); }) != EACCES);
+    if (!usable) {  // not a file, or a stranger's in a sticky directory
+      path_ = std::move(path);
+      unlocked_ = true;
+      return true;
+    }
+    for (;;) {
+      err = wait ? disk_.wait_lock(file.handle) : disk_.try_lock(file.handle);
+      if (err != EINTR) break;
+      take_pending_interrupt();  // a break or a stop ends the wait
+    }
+    if (err == EWOULDBLOCK && !wait) return false;
+    if (err) {
+      if (!no_locks(err)) fail_errno(err);
+      if (file.made) {  // nothing left behind by a run that could not lock
+        disk_.remove_lock_file(file.handle, path);
+        file.made = false;
+      }
+      path_ = std::move(path);
+      unlocked_ = true;
+      return true;
+    }
+    // The run that held it may have removed the name, or another made a new file there, while
+    // this one waited: a lock on a file the name no longer names locks nothing. Start over.
+    err = retry_eintr([&] { return disk_.names_lock_file(file.handle, path); });
+    if (err && err != ESTALE) fail_errno(err);
+    if (err == 0) {
+      handle_ = file.keep();
+      path_ = std::move(path);
+      return true;
+    }
+    file.made = false;  // whatever the name names now is not this run's to remove
+  }
+}
+
+void LockFile::give_to_directory(int handle, const std::string& dir, const HostStat& made) {
+  uint32_t mode = 0600;
+  HostStat d;
+  if (retry_eintr([&] { return disk_.stat(dir, d); }) == 0) {
+    const bool group_writes = (d.permissions & 020) != 0;
+    uint32_t owner = made.owner;
+    uint32_t group = group_writes ? d.group : made.group;
+    if (made.owner == 0 && d.owner != 0) {
+      owner = d.owner;
+      group = d.group;
+    }
+    if (owner != made.owner || group != made.group) {
+      if (retry_eintr([&] { return disk_.set_owner(handle, owner, group); }) != 0) {
+        group = made.group;  // the group could not be given: the file stays the maker's alone
+      }
+    }
+    if (group_writes && group == d.group) mode = 0660;
+  }
+  // A new file is 0600 less the umask, never more: where this fails it is still nobody else's.
+  retry_eintr([&] { return disk_.set_permissions(handle, mode); });
+}
+
+void LockFile::release() {
+  if (handle_) {
+    // Removed while still locked, so that a run waiting for it sees the name gone (or another
+    // file under it) and starts over. A removal that fails leaves a file the next run reuses.
+    disk_.remove_lock_file(*handle_, path_);
+    disk_.close(*handle_);
+    handle_.reset();
+  }
+  unlocked_ = false;
+  path_.clear();
+}
+
+}  // namespace bultex

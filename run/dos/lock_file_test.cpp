@@ -1,0 +1,215 @@
+#include "run/dos/lock_file.h"
+
+#include <gtest/gtest.h>
+
+#include "run/break_flag.h"
+#include "run/failure.h"
+#include "run/files.h"
+#include "run/run_program.h"
+#include "testing/memory_disk.h"
+#include "testing/run_fixture.h"
+#include "testing/test_support.h"
+
+namespace bultex {
+namespace {
+
+using Op = MemoryDisk::Op;
+using Names = std::vector<std::string>;
+
+constexpr const char* kRunLock = "/board/.bultex-run.lock";
+
+// Held once, waited for with the break in view; a run that let go removed its lock file, and the
+// one that waited for it starts over on a file of its own. Gone when the run ends.
+TEST(LockFiles, HeldOnceWaitedForAndGoneAtTheEnd) {
+  MemoryDisk disk("/board");
+  {
+    Files first(disk, {});
+    EXPECT_TRUE(first.lock_working_directory(false));
+    EXPECT_TRUE(first.lock_working_directory(false));  // already held
+    EXPECT_TRUE(disk.exists(kRunLock));
+    {
+      Files second(disk, {});
+      EXPECT_FALSE(second.lock_working_directory(false));
+    }
+    EXPECT_TRUE(disk.exists(kRunLock));  // the one that gave up left it to its holder
+    first.close_all();
+    EXPECT_FALSE(disk.exists(kRunLock));
+  }
+  EXPECT_EQ(disk.open_handles(), 0);
+
+  MemoryDisk other("/board");
+  other.add_file(kRunLock, "");
+  other.hold_file_lock_elsewhere(kRunLock, true);
+  {
+    Files waiting(other, {});
+    EXPECT_FALSE(waiting.lock_working_directory(false));
+    other.fail_next(Op::wait_lock, kRunLock, EINTR, 3);  // signals while it waits
+    EXPECT_TRUE(waiting.lock_working_directory(true));
+    // The holder removed the file it held: this run made a new one and holds that.
+    EXPECT_EQ(other.created(), Names{kRunLock});
+    EXPECT_EQ(other.open_handles(), 1);
+  }
+  EXPECT_FALSE(other.exists(kRunLock));
+  EXPECT_EQ(other.open_handles(), 0);
+
+  MemoryDisk third("/board");
+  third.add_file(kRunLock, "");
+  third.hold_file_lock_elsewhere(kRunLock);
+  third.fail_next(Op::wait_lock, kRunLock, EINTR, 1);
+  {
+    Files broken(third, {});
+    set_break_requested(true);
+    EXPECT_THROW(broken.lock_working_directory(true), BreakRequest);
+    set_break_requested(false);
+  }
+  EXPECT_TRUE(third.exists(kRunLock));  // still the other run's
+  EXPECT_EQ(third.open_handles(), 0);
+}
+
+// A lock file made by the run: 0600 whatever the umask, 0660 with the directory's group where
+// that group may write the directory, and the directory owner's when the superuser made it in
+// another user's directory.
+TEST(LockFiles, MadeForTheDirectoryWhateverTheUmask) {
+  struct Case {
+    const char* what;
+    uint32_t user;
+    uint32_t dir_owner, dir_group, dir_mode;
+    bool refuse_owner;
+    uint32_t owner, group, mode;
+  };
+  const Case cases[] = {
+      // what                             user  dir owner grp mode   refuse  owner grp  mode
+      {"the run's own directory", 1000, 1000, 1000, 0755, false, 1000, 0, 0600},
+      {"the superuser's in its own", 0, 0, 0, 0755, false, 0, 0, 0600},
+      {"the superuser's in a user's", 0, 1000, 50, 0755, false, 1000, 50, 0600},
+      {"a group's directory", 1000, 1000, 50, 0775, false, 1000, 50, 0660},
+      {"the superuser's in a group's", 0, 1000, 50, 0770, false, 1000, 50, 0660},
+      {"a group that cannot be given", 1000, 2000, 50, 0775, true, 1000, 0, 0600},
+  };
+  for (const Case& c : cases) {
+    MemoryDisk disk("/board");
+    disk.set_owner("/board", c.dir_owner, c.dir_group);
+    disk.set_mode("/board", c.dir_mode);
+    disk.set_running_user(c.user);
+    disk.set_new_file_permissions(0400);  // a umask of 0277
+    if (c.refuse_owner) disk.fail_next(Op::set_owner, "", EPERM);
+    Files files(disk, {});
+    ASSERT_TRUE(files.lock_working_directory(false)) << c.what;
+    HostStat st;
+    ASSERT_EQ(disk.stat(kRunLock, st), 0) << c.what;
+    EXPECT_EQ(st.owner, c.owner) << c.what;
+    EXPECT_EQ(st.group, c.group) << c.what;
+    EXPECT_EQ(st.permissions, c.mode) << c.what;
+  }
+}
+
+// What cannot be a lock file leaves the run unlocked, saying nothing, and is left as it is; so
+// does a lock file that cannot be made. A killed run's lock file is simply reused.
+TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
+  enum Planted { none, link, fifo, dir, strangers, killed_runs };
+  struct Case {
+    const char* what;
+    Planted planted;
+    Op op;
+    int err;
+    bool locked;  // a second run is held off
+    int condition;
+  };
+  const Case cases[] = {
+      {"a link to a file", link, Op::stat, 0, false, 0},
+      {"a FIFO", fifo, Op::stat, 0, false, 0},
+      {"a directory", dir, Op::stat, 0, false, 0},
+      {"a stranger's in a sticky directory", strangers, Op::stat, 0, false, 0},
+      {"a killed run's", killed_runs, Op::stat, 0, true, 0},
+      {"a directory the run may not write", none, Op::open_lock_file, EACCES, false, 0},
+      {"a read-only disk", none, Op::open_lock_file, EROFS, false, 0},
+      {"a full disk", none, Op::open_lock_file, ENOSPC, false, 0},
+      {"a host without locks", none, Op::try_lock, ENOLCK, false, 0},
+      {"a failing disk", none, Op::open_lock_file, EIO, false, kDeviceIoError},
+      {"no handle left", none, Op::open_lock_file, EMFILE, false, kTooManyFiles},
+  };
+  for (const Case& c : cases) {
+    MemoryDisk disk("/board");
+    disk.add_file("/board/target.txt", "kept");
+    switch (c.planted) {
+      case link:
+        disk.add_symlink(kRunLock, "target.txt");
+        break;
+      case fifo:
+        disk.add_fifo(kRunLock);
+        break;
+      case dir:
+        disk.add_dir(kRunLock);
+        break;
+      case strangers:
+        disk.set_mode("/board", 01777);
+        disk.add_file(kRunLock, "");
+        disk.set_owner(kRunLock, 2000, 2000);
+        disk.set_running_user(1000);
+        break;
+      case killed_runs:
+        disk.add_file(kRunLock, "");
+        break;
+      case none:
+        break;
+    }
+    const Names before = disk.names("/board");
+    if (c.err) disk.fail_next(c.op, "", c.err);
+    {
+      Files first(disk, {});
+      Files second(disk, {});
+      bool held = false;
+      EXPECT_EQ(condition_of([&] { held = first.lock_working_directory(false); }), c.condition)
+          << c.what;
+      if (c.condition) continue;
+      EXPECT_TRUE(held) << c.what;
+      EXPECT_EQ(second.lock_working_directory(false), !c.locked) << c.what;
+      first.close_all();
+      second.close_all();
+    }
+    EXPECT_EQ(disk.contents("/board/target.txt"), "kept") << c.what;
+    Names after = before;
+    if (c.planted == killed_runs) after.pop_back();  // removed by the run that reused it
+    EXPECT_EQ(disk.names("/board"), after) << c.what << "\n" << disk.dump();
+    EXPECT_EQ(disk.open_handles(), 0) << c.what;
+  }
+}
+
+// Whole runs: another run publishing into the news directory holds this one at its publication,
+// with the waiting line once, just before the pages are put in place; a news directory that is
+// the working directory still has its own publication lock, which runs from other working
+// directories take. No lock file is left.
+TEST(LockFiles, APublicationWaitsForAnotherRunsPublication) {
+  for (const char* news : {"/board/news", "/board"}) {
+    RunFixture run;
+    const std::string dir = std::string(news) == "/board" ? "." : "NEWS";
+    run.disk.add_file("/board/BULTEX.CFG", "001,MAIN," + dir + ",^,C1,C2,C3,C4,C5,C6,C7,9\r\n");
+    run.disk.add_file("/board/MSG00001.001", "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
+    run.disk.add_file("/board/HEADR.RIP", "!|rip\r\n");
+    run.disk.add_dir("/board/news");
+    const std::string lock = std::string(news) + "/.bultex-publish.lock";
+    run.disk.add_file(lock, "");
+    run.disk.add_file(std::string(news) + "/MAINC.NWS", "the other run's\r\n");
+    run.disk.hold_file_lock_elsewhere(lock, true);
+    run.st.command_tail = "/C=1";
+    EXPECT_EQ(run_program(run.st), 0) << run.printed();
+    const std::string waiting = "Waiting for another BULTEX run in this directory ...\r\n";
+    const std::string& out = run.printed();
+    const std::size_t at = out.find(waiting);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(waiting, at + 1), std::string::npos) << "the waiting line twice";
+    EXPECT_EQ(out.substr(0, at).rfind("Processing MSG00001.001 ...\r\n"), at - 29) << out;
+    // The RIP page is made from this run's MAINC.NWS, not the other run's.
+    EXPECT_EQ(run.disk.contents(std::string(news) + "/MAINR.NWS"),
+              "!|rip\r\n" + run.disk.contents(std::string(news) + "/MAINC.NWS"));
+    for (const char* d : {"/board", "/board/news"}) {
+      for (const std::string& name : run.disk.names(d)) {
+        EXPECT_NE(name.front(), '.') << name << " left in " << d << "\n" << run.disk.dump();
+      }
+    }
+    EXPECT_EQ(run.disk.open_handles(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace bultex

@@ -118,7 +118,8 @@ std::optional<std::pair<std::string, std::string>> page_and_backup(const std::st
     std::string page = rest.substr(0, blank);
     std::string backup = rest.substr(blank + 1);
     if (backup_first) std::swap(page, backup);
-    const auto kept = staged_names::backup_page(base_name(backup));
+    const std::string backup_base = base_name(backup);  // outlives the view kept points into
+    const auto kept = staged_names::backup_page(backup_base);
     if (kept && *kept == base_name(page) &&
         page.substr(0, page.rfind('/')) == backup.substr(0, backup.rfind('/'))) {
       return std::make_pair(std::move(page), std::move(backup));

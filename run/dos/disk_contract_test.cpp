@@ -5,7 +5,9 @@
 
 #include "testing/test_support.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
@@ -57,6 +59,9 @@ class Tree {
   virtual uint32_t group() const = 0;                                        // and group
   // Whether files can be given to another user (kNobody) here: the real disk needs root.
   virtual bool two_users() const = 0;
+  // The results of calls made on the disk by kNobody instead of the running user (where
+  // two_users()): the real disk's in a child process that has become that user.
+  virtual std::vector<int> as_nobody(const std::function<std::vector<int>(Disk&)>& calls) = 0;
   // False where the host keeps no user attributes.
   virtual bool dos_attributes(const std::string& rel, const std::string& value) = 0;
   virtual std::optional<std::string> contents(const std::string& rel) = 0;
@@ -170,6 +175,31 @@ class PosixTree final : public Tree {
   uint32_t user() const override { return ::geteuid(); }
   uint32_t group() const override { return ::getegid(); }
   bool two_users() const override { return ::geteuid() == 0; }
+  std::vector<int> as_nobody(const std::function<std::vector<int>(Disk&)>& calls) override {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(1);
+      }
+      RootedPosixDisk as_them(path("board"));
+      const std::vector<int> results = calls(as_them);
+      const auto bytes = static_cast<ssize_t>(results.size() * sizeof(int));
+      ::_exit(::write(pipe_ends[1], results.data(), static_cast<std::size_t>(bytes)) == bytes ? 0
+                                                                                              : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::vector<int> results;
+    int value = 0;
+    while (::read(pipe_ends[0], &value, sizeof value) == sizeof value) results.push_back(value);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return results;
+  }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     return ::setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
   }
@@ -215,6 +245,12 @@ class MemoryTree final : public Tree {
   uint32_t user() const override { return 0; }
   uint32_t group() const override { return 0; }
   bool two_users() const override { return true; }
+  std::vector<int> as_nobody(const std::function<std::vector<int>(Disk&)>& calls) override {
+    disk_.set_running_user(kNobody);
+    std::vector<int> results = calls(disk_);
+    disk_.set_running_user(0);
+    return results;
+  }
   bool dos_attributes(const std::string& rel, const std::string& value) override {
     disk_.set_dos_attributes(path(rel), value);
     return true;
@@ -972,6 +1008,51 @@ TEST_P(DiskContract, ARootRunFollowsTheLinksOfAUsersDirectoryOnlyToItsFiles) {
   EXPECT_EQ(condition_of([&] { files.open_read("MSG00002.001", true); }), kPathFileAccessError);
   EXPECT_EQ(condition_of([&] { files.open_write("MSG00002.001"); }), kPathFileAccessError);
   EXPECT_EQ(t.contents("root.txt"), "root");
+}
+
+// In a sticky directory the host lets an entry be renamed over or removed only by the entry's
+// owner, the directory's owner and root (CAP_FOWNER): may_replace says EPERM where that refuses,
+// beside the EACCES of the rule on strangers' files in directories others may write.
+TEST_P(DiskContract, TheStickyRuleBindsEveryoneButOwnersAndRoot) {
+  Tree& t = *tree;
+  if (!t.two_users()) GTEST_SKIP() << "needs a second user: run the tests as root";
+  struct Case {
+    const char* what;
+    uint32_t dir_owner, dir_mode, entry_owner;
+    int want;       // for kNobody
+    int root_want;  // for root, whom only the rule on strangers' files binds
+  };
+  const Case cases[] = {
+      {"root's entry in root's sticky directory", 0, 01777, 0, EPERM, 0},
+      {"root's entry in root's sticky directory its group may write", 0, 01775, 0, EPERM, 0},
+      {"nobody's entry in root's sticky directory", 0, 01777, kNobody, 0, EACCES},
+      {"root's entry in nobody's sticky directory", kNobody, 01755, 0, 0, 0},
+      {"a third user's entry in root's sticky directory", 0, 01777, 1234, EACCES, EACCES},
+      {"root's entry in root's directory that is not sticky", 0, 00777, 0, 0, 0},
+  };
+  t.mode("", 0755);  // for the other user to reach the cases
+  std::vector<std::string> entries;
+  std::vector<int> want;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string d = "case" + std::to_string(n++);
+    t.file(d + "/entry", "x");
+    t.own(d + "/entry", c.entry_owner, c.entry_owner);
+    t.own(d, c.dir_owner, c.dir_owner);
+    t.mode(d, c.dir_mode);
+    entries.push_back(t.path(d + "/entry"));
+    want.push_back(c.want);
+  }
+  const std::vector<int> got = t.as_nobody([&](Disk& disk) {
+    std::vector<int> out;
+    for (const std::string& entry : entries) out.push_back(disk.may_replace(entry));
+    return out;
+  });
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << cases[i].what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(t.disk().may_replace(entries[i]), cases[i].root_want) << cases[i].what;
+  }
 }
 
 // The fake's own switches for what only a particular host or another run can show.

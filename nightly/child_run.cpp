@@ -89,10 +89,15 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
     if (n <= 0) break;
     console(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  // Waited for without reaping it, so that its process id stays its own until the stop signals
+  // no longer go to it: a signal then never reaches another process that took the id over.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  set_running_child(0);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  set_running_child(0);
 
   int exec_error = 0;
   ssize_t got;

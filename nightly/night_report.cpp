@@ -1,7 +1,5 @@
 #include "nightly/night_report.h"
 
-#include <cstring>
-
 namespace bultex {
 
 void NightReport::emit(Priority priority, std::string_view tag, std::string_view conference,
@@ -53,8 +51,7 @@ void NightReport::summary(int stop_signal, std::size_t not_run) {
     separator = ", ";
   }
   if (stop_signal != 0) {
-    const char* abbrev = sigabbrev_np(stop_signal);
-    text += std::string("; stopped by SIG") + (abbrev ? abbrev : "?");
+    text += "; stopped by " + signal_name(stop_signal);
     bad_ = true;
   }
   if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";

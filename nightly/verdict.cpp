@@ -20,12 +20,12 @@ std::string_view without_line_ends(std::string_view report) {
   return report;
 }
 
+}  // namespace
+
 std::string signal_name(int number) {
   const char* abbrev = sigabbrev_np(number);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
 }
-
-}  // namespace
 
 bool is_failure_report(std::string_view line) {
   constexpr std::string_view kInLine = " in line ";

@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <cerrno>
 
+#include "run/break_flag.h"
+
 namespace bultex {
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile pid_t g_child = 0;
-
-constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// The signals that have the handler below; the others are left as the night was started with
+// them (ignored, say), in the night and in its runs alike.
+bool g_passed_on[NSIG] = {};
 
 void on_stop_signal(int number) {
   const int saved = errno;
@@ -22,9 +25,8 @@ void on_stop_signal(int number) {
 }  // namespace
 
 sigset_t stop_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kStopSignals) sigaddset(&set, s);
+  sigset_t set = stop_signal_set();
+  sigaddset(&set, SIGINT);
   return set;
 }
 
@@ -34,7 +36,14 @@ void pass_on_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigfillset(&action.sa_mask);
-  for (int s : kStopSignals) ::sigaction(s, &action, nullptr);
+  const sigset_t set = stop_set();
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&set, s) != 1) continue;
+    // A signal ignored by whoever started the night (nohup's SIGHUP) stays ignored, as in a run.
+    struct sigaction before {};
+    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(s, &action, nullptr) == 0) g_passed_on[s] = true;
+  }
   ::signal(SIGPIPE, SIG_IGN);  // a reader of the night's output that has gone ends nothing
 }
 
@@ -47,7 +56,9 @@ void set_running_child(pid_t pid) {
 }
 
 void default_stop_signals_in_child() {
-  for (int s : kStopSignals) ::signal(s, SIG_DFL);
+  for (int s = 1; s < NSIG; ++s) {
+    if (g_passed_on[s]) ::signal(s, SIG_DFL);
+  }
   ::signal(SIGPIPE, SIG_DFL);
   const sigset_t set = stop_set();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);

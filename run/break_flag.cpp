@@ -35,14 +35,19 @@ extern "C" void on_stop(int number) {
 }
 
 sigset_t held_set() {
-  sigset_t set;
-  sigemptyset(&set);
+  sigset_t set = stop_signal_set();
   sigaddset(&set, SIGINT);
-  for_each_stop_signal([&](int number) { sigaddset(&set, number); });
   return set;
 }
 
 }  // namespace
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_stop_signal([&](int number) { sigaddset(&set, number); });
+  return set;
+}
 
 void install_break_handler() {
   struct sigaction action {};

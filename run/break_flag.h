@@ -17,6 +17,9 @@ struct StopSignal {
   int number;
 };
 
+// The stop signals above, as a set (SIGINT, the break, is not among them).
+sigset_t stop_signal_set();
+
 // Installs the handlers of the break and of the stop signals.
 void install_break_handler();
 // True once the operator has asked for a break.

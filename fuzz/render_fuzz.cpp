@@ -404,8 +404,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
       pages_made.push_back(page);
     }
   }
+  // A temporary swapped with its page and not swapped back holds the earlier page: it stays when
+  // the swap back failed.
+  const auto holds_earlier_page = [&](const std::string& temporary) {
+    const auto at = swapped.lower_bound(temporary + " ");
+    return faults.rename && at != swapped.end() && at->starts_with(temporary + " ");
+  };
   for (const std::string& temporary : temporaries) {
-    FUZZ_CHECK((is_lock_file(temporary) ? faults.lock : faults.unlink) || !disk.exists(temporary),
+    FUZZ_CHECK((is_lock_file(temporary) ? faults.lock : faults.unlink) ||
+                   holds_earlier_page(temporary) || !disk.exists(temporary),
                "a temporary or a lock file remains after the run", temporary);
   }
   for (const std::string& backup : backups) {

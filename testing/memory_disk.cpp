@@ -342,6 +342,10 @@ void MemoryDisk::fail_next(Op op, std::string path_part, int err, int count) {
   faults_.push_back(Fault{op, std::move(path_part), err, count});
 }
 
+void MemoryDisk::fail_after(Op op, std::string path_part, int passes, int err) {
+  faults_.push_back(Fault{op, std::move(path_part), err, 1, passes});
+}
+
 void MemoryDisk::hold_file_lock_elsewhere(const std::string& path, bool removes_name) {
   Found f = must_walk(path, false);
   foreign_file_locks_.push_back(ForeignLock{f.node, f.path, removes_name});
@@ -352,6 +356,10 @@ int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) 
     if (f.op != op || f.count <= 0) continue;
     if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos &&
         other.find(f.path_part) == std::string::npos) {
+      continue;
+    }
+    if (f.passes > 0) {
+      --f.passes;
       continue;
     }
     --f.count;

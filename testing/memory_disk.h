@@ -88,6 +88,9 @@ class MemoryDisk final : public Disk {
   // write, sync and close the path the handle was opened with; for rename either path) fail
   // with err. A failing close still releases the handle, as on Linux.
   void fail_next(Op op, std::string path_part, int err, int count = 1);
+  // As fail_next with a count of one, but only after passes such calls have gone through: a
+  // step that fails the second time it is made.
+  void fail_after(Op op, std::string path_part, int passes, int err);
   // Every write call takes at most this many bytes (a short write); 0 lifts the limit.
   void limit_writes(std::size_t bytes_per_call) { write_limit_ = bytes_per_call; }
   // How many read calls were made.
@@ -174,6 +177,7 @@ class MemoryDisk final : public Disk {
     std::string path_part;
     int err;
     int count;
+    int passes = 0;  // matching calls let through before it fails
   };
 
   // judged: a Disk call, bound by the rules on planted links (builders and observers are not).

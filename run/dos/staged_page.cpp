@@ -245,11 +245,13 @@ int StagedPage::place() {
 }
 
 // The earlier page back in its place and the new one back to its temporary or gone; a step that
-// fails here leaves the earlier page under the backup's name, for a later run to put back.
+// fails here leaves the earlier page under the backup's name, for a later run to put back, or
+// under the temporary's, which this run then no longer removes.
 void StagedPage::put_back() {
   int err = 0;
   if (placed_ == Placed::swapped) {
     err = retry_eintr([&] { return disk_.exchange(temp_path_, final_path_); });
+    if (err) temp_path_.clear();  // it names the earlier page
   } else if (placed_ == Placed::fresh) {
     err = retry_eintr([&] { return disk_.rename(final_path_, temp_path_); });
   } else if (!backup_path_.empty()) {

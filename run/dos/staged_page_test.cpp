@@ -300,6 +300,25 @@ TEST(StagedPages, FailuresWhilePlacingLeaveTheSetAsItWas) {
   }
 }
 
+// A page whose swap cannot be undone keeps its earlier contents under the hidden name the swap
+// gave them: the run that failed does not remove the last copy of the earlier page.
+TEST(StagedPages, AnEarlierPageThatCannotBeSwappedBackIsKept) {
+  EarlierPages board;
+  board.disk.plan_random({1, 2, 3});
+  Files files(board.disk, {});
+  std::array<TextFile, 3> set = board.stage(files);
+  board.disk.fail_next(Op::sync_directory, "", EIO);
+  board.disk.fail_after(Op::rename, "MAING.NWS", 1, EIO);  // the swap back
+  EXPECT_EQ(condition_of([&] { files.publish(set); }), kDeviceIoError);
+  files.close_all();
+  const std::string dir = "/board/news/";
+  EXPECT_EQ(board.disk.contents(dir + "MAIN.NWS"), "old MAIN.NWS");
+  EXPECT_EQ(board.disk.contents(dir + "MAINC.NWS"), "old MAINC.NWS");
+  ASSERT_EQ(board.hidden(), Names{".bultex-0000000000000002.tmp"}) << board.disk.dump();
+  EXPECT_EQ(board.disk.contents(dir + board.hidden()[0]), "old MAING.NWS");
+  EXPECT_EQ(board.disk.open_handles(), 0);
+}
+
 // On a file system that cannot swap two names (NFS, CIFS, FUSE), each earlier page is kept by a
 // backup, a second link where there are hard links, else the page renamed just before its
 // replacement takes the name; a failure at any step puts every page back, and once the set is

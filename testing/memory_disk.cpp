@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <stdexcept>
 
 #include "run/dos/host_path.h"
@@ -342,6 +343,10 @@ void MemoryDisk::fail_next(Op op, std::string path_part, int err, int count) {
   faults_.push_back(Fault{op, std::move(path_part), err, count});
 }
 
+void MemoryDisk::throw_next(Op op, std::string path_part) {
+  faults_.push_back(Fault{op, std::move(path_part), kThrows, 1});
+}
+
 void MemoryDisk::fail_after(Op op, std::string path_part, int passes, int err) {
   faults_.push_back(Fault{op, std::move(path_part), err, 1, passes});
 }
@@ -363,6 +368,7 @@ int MemoryDisk::fault(Op op, const std::string& path, const std::string& other) 
       continue;
     }
     --f.count;
+    if (f.err == kThrows) throw std::bad_alloc();
     return f.err;
   }
   return 0;

@@ -91,6 +91,9 @@ class MemoryDisk final : public Disk {
   // As fail_next with a count of one, but only after passes such calls have gone through: a
   // step that fails the second time it is made.
   void fail_after(Op op, std::string path_part, int passes, int err);
+  // The next call of op on a path holding path_part throws std::bad_alloc, as a host call that
+  // runs out of memory on its way does.
+  void throw_next(Op op, std::string path_part);
   // Every write call takes at most this many bytes (a short write); 0 lifts the limit.
   void limit_writes(std::size_t bytes_per_call) { write_limit_ = bytes_per_call; }
   // How many read calls were made.
@@ -179,6 +182,7 @@ class MemoryDisk final : public Disk {
     int count;
     int passes = 0;  // matching calls let through before it fails
   };
+  static constexpr int kThrows = -1;  // a fault's err that throws instead
 
   // judged: a Disk call, bound by the rules on planted links (builders and observers are not).
   int walk(const std::string& path, bool follow_last, Found& out, bool judged = false) const;

@@ -301,19 +301,20 @@ void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages) {
   const HeldSignals held;  // a break or a stop waits until the set is in place or put back
   for (StagedPage* p : pages) p->take_final_form();
   for (StagedPage* p : pages) p->give_name();
-  const auto put_back_all = [&](int err, ErrnoSubject subject) {
-    for (std::size_t j = pages.size(); j-- > 0;) pages[j]->put_back();
-    fail_errno(err, subject);
-  };
-  for (StagedPage* p : pages) {
-    if (const int err = p->place()) put_back_all(err, ErrnoSubject::file);
-  }
-  // A power cut after this keeps the new set: every directory that a rename changed is synced
-  // before the earlier pages go.
-  for (StagedPage* d : dirs) {
-    if (const int err = retry_eintr([&] { return disk.sync_directory(d->dir_); })) {
-      put_back_all(err, ErrnoSubject::directory);
+  try {
+    for (StagedPage* p : pages) {
+      if (const int err = p->place()) fail_errno(err, ErrnoSubject::file);
     }
+    // A power cut after this keeps the new set: every directory that a rename changed is synced
+    // before the earlier pages go.
+    for (StagedPage* d : dirs) {
+      if (const int err = retry_eintr([&] { return disk.sync_directory(d->dir_); })) {
+        fail_errno(err, ErrnoSubject::directory);
+      }
+    }
+  } catch (...) {  // a failed step, or memory that ran out on the way
+    for (std::size_t j = pages.size(); j-- > 0;) pages[j]->put_back();
+    throw;
   }
   for (StagedPage* p : pages) p->finish();
 }

@@ -55,8 +55,8 @@ class StagedPage {
   // each page is judged again (a page made read-only meanwhile is condition 75 with nothing
   // changed) and takes the form of the page it replaces (run/dos/page_form.h); each is put in
   // place with the earlier page kept as above; every directory that changed is synced; and only
-  // then the earlier pages go. When a step fails, every page placed gets its earlier contents
-  // back before the condition is raised.
+  // then the earlier pages go. When a step fails, or memory runs out, every page placed gets its
+  // earlier contents back before the condition is raised.
   static void publish(Disk& disk, std::span<StagedPage* const> pages);
 
  private:

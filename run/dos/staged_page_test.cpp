@@ -319,6 +319,23 @@ TEST(StagedPages, AnEarlierPageThatCannotBeSwappedBackIsKept) {
   EXPECT_EQ(board.disk.open_handles(), 0);
 }
 
+// Memory that runs out while the set is placed (reported as condition 14 by the run) puts every
+// page back as a failed step does.
+TEST(StagedPages, MemoryThatRunsOutWhilePlacingLeavesTheSetAsItWas) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "no exchange");
+    EarlierPages board;
+    if (!exchange) board.disk.refuse_exchange();
+    Files files(board.disk, {});
+    std::array<TextFile, 3> set = board.stage(files);
+    board.disk.throw_next(Op::rename, "MAINC.NWS");
+    EXPECT_THROW(files.publish(set), std::bad_alloc);
+    files.close_all();
+    EXPECT_TRUE(board.all_old()) << board.disk.dump();
+    EXPECT_EQ(board.disk.open_handles(), 0);
+  }
+}
+
 // On a file system that cannot swap two names (NFS, CIFS, FUSE), each earlier page is kept by a
 // backup, a second link where there are hard links, else the page renamed just before its
 // replacement takes the name; a failure at any step puts every page back, and once the set is

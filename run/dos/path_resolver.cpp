@@ -147,8 +147,9 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
 bool PathResolver::same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
                                   WalkPlace& two) {
   const std::size_t slash = b.rfind('/');
-  if (slash == std::string_view::npos || ends_in_directory(b) || ends_in_directory(a) ||
-      a.substr(0, a.rfind('/')) != b.substr(0, slash)) {
+  const std::size_t slash_a = a.rfind('/');
+  if (slash == std::string_view::npos || slash_a == std::string_view::npos ||
+      ends_in_directory(b) || ends_in_directory(a) || a.substr(0, slash_a) != b.substr(0, slash)) {
     return false;
   }
   two.dir = one.dir;

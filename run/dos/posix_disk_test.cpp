@@ -163,6 +163,22 @@ TEST(PosixDisk, ADirectorySwappedForALinkBelowTheStartPlacesIsJudgedAfresh) {
   }
 }
 
+// Two relative paths, the second below the first: each is resolved, the first's directory is not
+// taken for the second's.
+TEST(PosixDisk, ARenameIntoWhatTheFirstNameNamesIsNotARenameBesideIt) {
+  TempDir t;
+  t.file("x", "a file");
+  EXPECT_EQ(in_child([&]() -> std::string {
+              if (::chdir(t.root().c_str()) != 0) return "no chdir";
+              PosixDisk disk;
+              return expect("rename", ENOTDIR, disk.rename("x", "x/y")) +
+                     expect("link", ENOTDIR, disk.link("x", "x/y"));
+            }),
+            "");
+  EXPECT_EQ(t.contents("x"), "a file");
+  EXPECT_FALSE(std::filesystem::exists(t.path("y")));
+}
+
 // Between calls the seam holds one handle for the working directory and one for each drive root
 // it was given (two roots here, one of them a link), however many directories its calls reach,
 // and none once it is gone; none at all in a process that may have fewer than 64 handles.

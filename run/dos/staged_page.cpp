@@ -38,10 +38,6 @@ int at_fresh_name(Disk& disk, const std::string& dir, Naming naming, std::string
   return EEXIST;
 }
 
-std::string temporary_name(uint64_t random) {
-  return staged_names::temporary(random);
-}
-
 // The page or temporary is this run's: locked for as long as its handle is open. Where the file
 // system has no locks, a later run cannot tell it from a leftover and leaves it alone.
 void hold(Disk& disk, int handle) {
@@ -96,7 +92,7 @@ std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
 
 void StagedPage::open_named() {
   int handle = -1;
-  const int err = at_fresh_name(disk_, dir_, temporary_name, temp_name_, temp_path_,
+  const int err = at_fresh_name(disk_, dir_, staged_names::temporary, temp_name_, temp_path_,
                                 [&](const std::string& path) {
                                   return disk_.open(path, HostOpen::create_exclusive, handle);
                                 });
@@ -196,7 +192,7 @@ void StagedPage::take_final_form() {
 void StagedPage::give_name() {
   if (!unnamed_) return;
   const int err =
-      at_fresh_name(disk_, dir_, temporary_name, temp_name_, temp_path_,
+      at_fresh_name(disk_, dir_, staged_names::temporary, temp_name_, temp_path_,
                     [&](const std::string& path) { return disk_.link_unnamed(handle_, path); });
   if (err) fail_errno(err, ErrnoSubject::directory);
   unnamed_ = false;

@@ -350,7 +350,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     const auto backup = page_and_backup(rest);
     const auto put_back = page_and_backup(rest, true);
     if ((what == "create" || what == "link") && is_temporary(rest)) {
-      FUZZ_CHECK(temporaries.insert(rest).second, "a temporary made twice", change);
+      // A lock file may be made again in one run: after a try that gave up removed it, or where
+      // its name no longer named the file the run had locked.
+      FUZZ_CHECK(temporaries.insert(rest).second || is_lock_file(rest), "a temporary made twice",
+                 change);
     } else if (what == "create" || what == "truncate") {
       FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
     } else if (what == "hard-link" || (what == "rename" && backup)) {

@@ -37,7 +37,8 @@ bool no_locks(int err) {
 
 // A handle opened on a lock file, closed unless it is kept. A lock file this run made and does
 // not keep goes with it, where no other run has taken its lock meanwhile (a lock file is only
-// ever removed by its holder).
+// ever removed by its holder). The path it names must outlive it: acquire keeps its own
+// copy for as long as any of its handles is open.
 class Opened {
  public:
   Opened(Disk& disk, const std::string& path) : disk_(disk), path_(path) {}
@@ -72,7 +73,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     int err = retry_eintr([&] { return disk_.open_lock_file(path, file.handle, file.made); });
     if (err) {
       if (!cannot_be_used(err)) fail_errno(err, ErrnoSubject::directory);
-      path_ = std::move(path);
+      path_ = path;
       unlocked_ = true;
       return true;
     }
@@ -83,7 +84,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
         (file.made ? (give_to_directory(file.handle, dir, st), true)
                    : retry_eintr([&] { return disk_.may_replace(path); }) != EACCES);
     if (!usable) {  // not a file, or a stranger's in a sticky directory
-      path_ = std::move(path);
+      path_ = path;
       unlocked_ = true;
       return true;
     }
@@ -99,7 +100,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
         disk_.remove_lock_file(file.handle, path);
         file.made = false;
       }
-      path_ = std::move(path);
+      path_ = path;
       unlocked_ = true;
       return true;
     }
@@ -109,7 +110,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     if (err && err != ESTALE) fail_errno(err);
     if (err == 0) {
       handle_ = file.keep();
-      path_ = std::move(path);
+      path_ = path;
       return true;
     }
     file.made = false;  // whatever the name names now is not this run's to remove

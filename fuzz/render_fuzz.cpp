@@ -33,6 +33,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -288,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::string printed;
   std::string rule_line;  // the G and C flavours' double-rule line of this run
   std::string file_name;
+  std::string echoed;  // the record's values, which the console shows as they stand
   std::size_t items = 0;
   {
     Console console(-1);
@@ -304,6 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     printed = console.captured();
     rule_line = st.record.slots[9] + kDoubleRule + st.codes.C0;
     file_name = upper(st.record.file_name);
+    for (const Text& slot : st.record.slots) echoed += slot + "\n";
     items = static_cast<std::size_t>(st.item_count);
     FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after the run", disk.dump());
   }
@@ -317,7 +320,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   FUZZ_CHECK(status == 0 || status == 255, "the exit status is neither 0 nor 255",
              std::to_string(status));
   FUZZ_CHECK(printed.find("*Break*") == std::string::npos, "a break that nobody asked for");
-  const bool reported = printed.find(" of module BULTEX   at address ") != std::string::npos;
+  // A failure report is the console's last line: a value the run echoes earlier (a Drive/Path
+  // holding the report's own words) is no report.
+  const std::size_t last_end = printed.size() >= 2 ? printed.size() - 2 : 0;
+  const std::size_t last_start = last_end == 0 ? 0 : printed.rfind("\r\n", last_end - 1);
+  const std::string_view last_line =
+      std::string_view(printed).substr(last_start == std::string::npos ? 0 : last_start);
+  static constexpr std::string_view kReportMark = " of module BULTEX   at address ";
+  const bool reported = last_line.find(kReportMark) != std::string::npos;
+  const auto count_marks = [](std::string_view in) {
+    std::size_t n = 0;
+    for (std::size_t at = in.find(kReportMark); at != std::string_view::npos;
+         at = in.find(kReportMark, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  FUZZ_CHECK(count_marks(printed) - (reported ? 1 : 0) <= count_marks(echoed),
+             "a failure report before the console's last line",
+             fuzz::shown(printed.substr(printed.size() > 300 ? printed.size() - 300 : 0)));
   FUZZ_CHECK(reported == (status == 255), "a failure without its report, or a report with status 0",
              fuzz::shown(printed.substr(printed.size() > 300 ? printed.size() - 300 : 0)));
   // The closing block's first line, whole: no value the run shows can end in CR LF like it.

@@ -796,6 +796,16 @@ class Checks:
         if console is not None:
             self.equal("console", console, res.console)
 
+    def ended_by_signal(self, res, number):
+        """Ended by that signal, without a core and with nothing on standard error."""
+        if res.status != -number:
+            self.fail("how the run ended: expected signal %d, got %s"
+                      % (number, ps.how_it_ended(res)))
+        if res.core_dumped:
+            self.fail("a core was dumped")
+        if res.stderr:
+            self.fail("standard error is not empty: %s" % show(res.stderr, 600))
+
     def tree(self, root, want, unordered=()):
         """The whole tree under root, every file byte for byte; the lines of the unordered paths
         (directory order of the host) in any order."""

@@ -58,18 +58,13 @@ def stop_signal_cases(tally, big):
     for (kind, named_only), number in itertools.product(TEMPORARY_KINDS, STOP_SIGNALS):
         name = signal.Signals(number).name
 
-        def body(number=number, name=name, named_only=named_only):
+        def body(number=number, named_only=named_only):
             root, proc = big.stopped(named_only=named_only)
             os.kill(proc.pid, number)
             os.kill(proc.pid, signal.SIGCONT)
             res = ps.finish(proc)
             checks = bd.Checks()
-            checks.equal("how the run ended", "ended by signal %d (%s)" % (number, name),
-                         ps.how_it_ended(res))
-            if res.core_dumped:
-                checks.fail("a core was dumped")
-            if res.stderr:
-                checks.fail("standard error is not empty: %s" % show(res.stderr, 600))
+            checks.ended_by_signal(res, number)
             console_up_to_stop(checks, res.console, BIG_CONSOLE)
             checks.tree(root, big.failed_tree(), {"board/MATCH.$$$"})
             checks.no_temporaries(root)

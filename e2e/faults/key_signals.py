@@ -57,11 +57,7 @@ def key_wait_cases(tally, binary):
                 res = ps.finish(proc, timeout=t.WAIT_BOUND)
                 console = shown + tty.read()
                 checks = bd.Checks()
-                checks.equal("how the run ended", -number, res.status)
-                if res.core_dumped:
-                    checks.fail("a core was dumped")
-                if res.stderr:
-                    checks.fail("standard error is not empty: %s" % show(res.stderr, 600))
+                checks.ended_by_signal(res, number)
                 checks.equal("console", t.FAILED + t.PROMPT, console)
                 t.same_modes(checks, tty)
                 checks.tree(root, before)

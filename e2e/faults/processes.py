@@ -256,7 +256,11 @@ def stop(pid):
 
 def how_it_ended(res):
     if res.status < 0:
-        return "ended by signal %d (%s)" % (-res.status, signal.Signals(-res.status).name)
+        try:
+            name = signal.Signals(-res.status).name
+        except ValueError:  # a real-time signal past SIGRTMIN has no name of its own
+            name = "SIGRTMIN+%d" % (-res.status - signal.SIGRTMIN)
+        return "ended by signal %d (%s)" % (-res.status, name)
     return "exit status %d" % res.status
 
 

@@ -170,7 +170,7 @@ def cases(tally, binary):
     for number in (signal.SIGTERM, signal.SIGHUP):
         name = signal.Signals(number).name
 
-        def stopped(root, board, number=number, name=name):
+        def stopped(root, board, number=number):
             before = bd.read_tree(root)
             tty = Terminal()
             try:
@@ -179,12 +179,7 @@ def cases(tally, binary):
                 res = ps.finish(proc, timeout=WAIT_BOUND)
                 console = shown + tty.read()
                 checks = bd.Checks()
-                checks.equal("how the run ended", "ended by signal %d (%s)" % (number, name),
-                             ps.how_it_ended(res))
-                if res.core_dumped:
-                    checks.fail("a core was dumped")
-                if res.stderr:
-                    checks.fail("standard error is not empty: %s" % show(res.stderr, 600))
+                checks.ended_by_signal(res, number)
                 checks.equal("console", FAILED + PROMPT, console)
                 same_modes(checks, tty)
                 checks.tree(root, before)

@@ -121,13 +121,7 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
       out = std::make_shared<const Directory>(fd, lexical_path(start ? start->path() : "/", rest));
       return 0;
     }
-    // ENOSYS: a kernel before 5.6; EPERM: a system-call filter that does not know the call, or
-    // a real refusal, which the walk then meets and reports itself.
-    if (err == ENOSYS || err == EPERM) {
-      openat2_ = false;
-    } else if (err != ELOOP) {
-      return err;
-    }
+    if (err != ELOOP && !gone_openat2(start, err)) return err;
   }
   SharedDirectory cur = start;
   if (!cur) {
@@ -142,6 +136,25 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
   }
   out = std::move(cur);
   return 0;
+}
+
+// ENOSYS: a kernel before 5.6, without the call. EPERM: a refusal of this one call (a file
+// that may not be written, say), which the walk then meets and reports itself, or a system-call
+// filter that does not know the call, which refuses even the plainest opening of the place the
+// call started from: only that one takes the call out of use for the rest of the run.
+bool PathResolver::gone_openat2(const SharedDirectory& start, int err) {
+  if (err == ENOSYS) {
+    openat2_ = false;
+  } else if (err == EPERM) {
+    int fd = -1;
+    const int probe =
+        open_without_links(start ? start->fd() : AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0, fd);
+    if (probe == 0) ::close(fd);
+    if (probe == EPERM) openat2_ = false;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool PathResolver::same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
@@ -188,11 +201,7 @@ int PathResolver::open(const std::string& path, int flags, mode_t mode, int& fd)
     const int err =
         open_without_links(start ? start->fd() : AT_FDCWD,
                            rest.empty() ? std::string(".") : std::string(rest), flags, mode, fd);
-    if (err == ENOSYS || err == EPERM) {  // see directory_at
-      openat2_ = false;
-      return ELOOP;
-    }
-    return err;
+    return gone_openat2(start, err) ? ELOOP : err;
   });
 }
 

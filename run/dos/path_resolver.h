@@ -138,6 +138,9 @@ class PathResolver {
   // absolute holds a relative path made absolute where the working directory is not kept.
   int start_of(const std::string& path, SharedDirectory& start, std::string_view& rest,
                std::string& absolute) const;
+  // Whether err from openat2 sends the call down the judging walk (ENOSYS, EPERM), clearing
+  // openat2_ where the kernel or a filter lacks the call.
+  bool gone_openat2(const SharedDirectory& start, int err);
   static bool same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
                              WalkPlace& two);
   void keep(std::string key, const SharedDirectory& dir);
@@ -151,7 +154,7 @@ class PathResolver {
 
   std::vector<Start> starts_;
   SharedDirectory cwd_;  // the working directory's start place, also among starts_
-  bool openat2_ = true;  // cleared by the first ENOSYS or EPERM: a kernel or filter without it
+  bool openat2_ = true;  // cleared by a kernel or a filter without it (gone_openat2)
 };
 
 }  // namespace bultex

@@ -378,14 +378,23 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
   if (me == 0) {
     ASSERT_EQ(::chown(t.path("pages/theirs.txt").c_str(), kNobody, kNobody), 0);
   }
-  for (const int refusal : {ENOSYS, EPERM}) {
-    SCOPED_TRACE(refusal == ENOSYS ? "ENOSYS from the start" : "EPERM in the middle of a run");
+  // A filter's EPERM from the very first call (the start places opened by the walk) is told
+  // from a refusal of that one call, as is one that comes first in the middle of a run.
+  struct Refusal {
+    const char* what;
+    int err;
+    bool from_start;
+  };
+  for (const Refusal refusal : {Refusal{"ENOSYS from the start", ENOSYS, true},
+                                Refusal{"EPERM from the start", EPERM, true},
+                                Refusal{"EPERM in the middle of a run", EPERM, false}}) {
+    SCOPED_TRACE(refusal.what);
     const std::string wrong = in_child([&] {
-      std::string found = refusal == ENOSYS ? refuse_openat2(refusal) : "";
+      std::string found = refusal.from_start ? refuse_openat2(refusal.err) : "";
       PosixDisk disk({t.path("board")});
       HostStat st;
       found += expect("stat", 0, disk.stat(t.path("board/a.txt"), st));
-      if (refusal == EPERM) found += refuse_openat2(refusal);
+      if (!refusal.from_start) found += refuse_openat2(refusal.err);
       int h = -1;
       found += expect("read", 0, disk.open(t.path("board/a.txt"), HostOpen::read, h));
       if (h >= 0 && read_all(disk, h) != "abc") found += "read; ";

@@ -56,7 +56,8 @@ class Disk {
   // running user or to the directory's owner, and a file of anybody else's is not written,
   // replaced or removed there. Both are refused with EACCES. Each call says why it is here.
 
-  // Follows symbolic links: the drives' roots, a page before it is replaced, a file removed.
+  // Follows symbolic links: the drives' roots, a page before it is replaced, a file removed. A
+  // directory it reaches through a link the real seam keeps from then on, as one listed.
   virtual int stat(const std::string& path, HostStat& out) = 0;
   // What an open handle reads, whatever its name said meanwhile: only a regular file is read.
   virtual int stat_handle(int handle, HostStat& out) = 0;
@@ -141,7 +142,8 @@ class Disk {
   virtual uint64_t random_number() = 0;
   // The permission bits an ordinary new file gets here: 0666 less the process's umask.
   virtual uint32_t new_file_permissions() = 0;
-  // The stamps of a directory (links followed) and the time now.
+  // The stamps of a directory (links followed) and the time now. A directory listed or stamped is
+  // one the run works in: the real seam resolves it once and keeps it from then on.
   virtual int directory_times(const std::string& dir, DirTimes& out) = 0;
   // Starts writing the bytes from offset (length of them) of a file written through handle to
   // the disk, without waiting, so that a sync after finds little left: advice, which a seam may

@@ -52,6 +52,7 @@ PathResolver::PathResolver(const std::vector<std::string>& roots) {
   // sanitizers' runtime, say, which takes a pipe now and then).
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kFewestForStarts) return;
+  keeping_ = true;
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   WalkPlace here;
   if (cwd && resolve(cwd.get(), Reach::directory, here) == 0) {
@@ -90,7 +91,51 @@ bool PathResolver::forget_starts() {
   const bool kept_any = !starts_.empty();
   starts_.clear();
   cwd_.reset();
+  keeping_ = false;
+  held_ = 0;
   return kept_any;
+}
+
+bool PathResolver::may_hold(std::string& key) const {
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  if (!keeping_ || held_ >= kMostHeld || key.empty()) return false;
+  for (const Start& s : starts_) {
+    if (s.key == key) return false;
+  }
+  return true;
+}
+
+int PathResolver::hold(const std::string& path) {
+  std::string key = path;
+  if (!may_hold(key)) return 0;
+  return at(path, Reach::directory, [&](const WalkPlace& p) {
+    if (keeping_) {  // not where handles ran out on the way
+      starts_.push_back(Start{std::move(key), p.dir});
+      ++held_;
+    }
+    return 0;
+  });
+}
+
+void PathResolver::hold_reached(const std::string& path, const WalkPlace& place) {
+  std::string key = path;
+  if (place.links == 0 || !place.exists || !S_ISDIR(place.st.st_mode) || !may_hold(key)) return;
+  SharedDirectory dir = place.dir;
+  if (place.name != ".") {
+    int fd = -1;
+    if (posix::open_at(place.dir->fd(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY,
+                       fd) != 0) {
+      return;
+    }
+    dir = std::make_shared<const Directory>(fd, join_host_path(place.dir->path(), place.name));
+    struct stat st {};
+    // Only the directory that was judged: one swapped in meanwhile is left to the next call.
+    if (::fstat(fd, &st) != 0 || st.st_dev != place.st.st_dev || st.st_ino != place.st.st_ino) {
+      return;
+    }
+  }
+  starts_.push_back(Start{std::move(key), std::move(dir)});
+  ++held_;
 }
 
 // The start place with the longest key that path lies in.
@@ -107,7 +152,7 @@ const PathResolver::Start* PathResolver::longest_start(std::string_view path) co
 // The directory rest names from start (rest absolute when there is no start): in one call
 // where no link is on the way, else by the judging walk.
 int PathResolver::directory_at(const SharedDirectory& start, std::string_view rest,
-                               SharedDirectory& out) {
+                               SharedDirectory& out, int& links) {
   if (start && rest.empty()) {
     out = start;
     return 0;
@@ -130,7 +175,6 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
     cur = std::make_shared<const Directory>(fd, "/");
   }
   const std::vector<std::string> parts = split_host_path(rest);
-  int links = 0;
   if (const int err = walk(std::deque<std::string>(parts.begin(), parts.end()), cur, links)) {
     return err;
   }
@@ -224,11 +268,15 @@ int PathResolver::resolve(const std::string& path, Reach reach, WalkPlace& out) 
     out.name.assign(rest.substr(slash + 1));  // npos + 1 is 0
     dir = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash ? slash : 1);
   }
-  if (const int err = directory_at(start, dir, out.dir)) return err;
-  out.exists = false;
-  if (reach != Reach::entry && reach != Reach::target) return 0;
   int links = 0;
-  return look(out, reach == Reach::target, links);
+  if (const int err = directory_at(start, dir, out.dir, links)) return err;
+  out.exists = false;
+  out.links = links;
+  if (reach != Reach::entry && reach != Reach::target) return 0;
+  links = 0;
+  const int err = look(out, reach == Reach::target, links);
+  out.links += links;
+  return err;
 }
 
 }  // namespace bultex

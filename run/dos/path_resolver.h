@@ -13,9 +13,11 @@
 // The places names start from, the working directory and the drives' roots (a root is often a
 // link itself, /srv/bbs -> /home/bbs/board), are opened once, judged, and kept, so that a name
 // in the working directory costs the call that uses it and nothing more: one handle each between
-// calls, and none in a process that may have fewer than 64. A start place swapped
-// for a link later is not followed: its descriptor still names the directory that was there.
-// Every name below it is judged afresh at each call.
+// calls, and none in a process that may have fewer than 64. So are the directories the run
+// works in (those it lists: a news directory behind a link is resolved once, not at every call
+// for a page in it). A start place swapped for a link later is not followed: its descriptor
+// still names the directory that was there. Every other name below it is judged afresh at each
+// call.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,6 +56,7 @@ struct WalkPlace {
   std::string name;
   bool exists = false;  // with Reach::entry and Reach::target: the name is there, st its lstat
   struct stat st {};
+  int links = 0;  // links followed on the way (the judging walk's)
 };
 
 // The rules, on the stat of a directory and of an entry in it.
@@ -119,6 +122,17 @@ class PathResolver {
   // Looks at place.name again, a link there judged and followed as Reach::target does: for an op
   // whose *at call with O_NOFOLLOW met a link there.
   int follow(WalkPlace& place);
+  // Holds the directory path names (links judged and followed) as a start place from now on,
+  // for a directory the run works in: its names are then resolved from the descriptor, and
+  // nothing on the way there is resolved or judged again. A link put in its place later is not
+  // followed. Nothing is held where no start place is kept, nor past kMostHeld; 0 or the errno.
+  int hold(const std::string& path);
+  // The same for a directory that a call resolved through a link (place, of Reach::target, for
+  // path): a directory that costs the judging walk to reach is reached by it once.
+  void hold_reached(const std::string& path, const WalkPlace& place);
+
+  // Directories held at most, beside the start places.
+  static constexpr std::size_t kMostHeld = 16;
 
  private:
   struct Start {
@@ -146,15 +160,20 @@ class PathResolver {
   void keep(std::string key, const SharedDirectory& dir);
   bool forget_starts();
   const Start* longest_start(std::string_view path) const;
-  int directory_at(const SharedDirectory& start, std::string_view rest, SharedDirectory& out);
+  int directory_at(const SharedDirectory& start, std::string_view rest, SharedDirectory& out,
+                   int& links);
+  // Whether key (trailing "/" dropped from it) may be held now: not yet a start place.
+  bool may_hold(std::string& key) const;
   // The judging walk.
   int walk(std::deque<std::string> todo, SharedDirectory& cur, int& links);
   int read_link(const Directory& dir, const std::string& name, std::string& target, long& owner);
   int look(WalkPlace& out, bool follow, int& links);
 
   std::vector<Start> starts_;
-  SharedDirectory cwd_;  // the working directory's start place, also among starts_
-  bool openat2_ = true;  // cleared by a kernel or a filter without it (gone_openat2)
+  SharedDirectory cwd_;   // the working directory's start place, also among starts_
+  bool keeping_ = false;  // start places are kept: enough handles, and none ran out
+  std::size_t held_ = 0;  // of starts_, those hold() added
+  bool openat2_ = true;   // cleared by a kernel or a filter without it (gone_openat2)
 };
 
 }  // namespace bultex

@@ -34,6 +34,7 @@ int PosixDisk::stat(const std::string& path, HostStat& out) {
   return paths_->at(path, Reach::target, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;
     fill(out, p.st);
+    paths_->hold_reached(path, p);
     return 0;
   });
 }
@@ -77,6 +78,7 @@ EntryKind entry_kind(unsigned char type) {
 int PosixDisk::list(const std::string& dir, std::string& names, std::vector<EntryKind>& kinds) {
   names.clear();
   kinds.clear();
+  if (const int err = paths_->hold(dir)) return err;
   int fd = -1;
   if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
   DIR* d = ::fdopendir(fd);
@@ -217,6 +219,7 @@ int PosixDisk::working_directory(std::string& out) {
 }
 
 int PosixDisk::directory_times(const std::string& dir, DirTimes& out) {
+  paths_->hold(dir);  // what could not be held is resolved below, and its error given there
   struct stat st {};
   const int err = paths_->at(dir, Reach::target, [&](const WalkPlace& p) {
     if (!p.exists) return ENOENT;

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "run/dos/path_resolver.h"
 #include "run/dos/posix_disk.h"
 #include "testing/scratch_dir.h"
 
@@ -140,24 +141,47 @@ TEST(PosixDisk, AStartPlaceSwappedForALinkIsNotFollowed) {
   EXPECT_EQ(t.contents("shared/elsewhere/item.txt"), "planted");
 }
 
-// Below the start places every name is judged afresh at each call: a directory swapped for a
-// link meanwhile is the link now, refused when a stranger planted it, followed when it is the
-// running user's.
-TEST(PosixDisk, ADirectorySwappedForALinkBelowTheStartPlacesIsJudgedAfresh) {
+// A directory the run works in is held from the first: one it listed, and one it reached
+// through a link (the news directory behind one), swapped for a link afterwards, by anybody, are
+// not followed; their held descriptors still name the directories that were there. Every other
+// name below the start places is judged afresh at each call: a directory the run only passed
+// through is the link now, refused when a stranger planted it, followed when it is the running
+// user's.
+TEST(PosixDisk, ADirectorySwappedForALinkAfterTheRunWorkedInItIsNotFollowed) {
   TempDir t;
-  t.file("shared/sub/item.txt", "real");
+  for (const char* dir : {"listed", "behind", "passed"}) {
+    t.file(std::string("shared/") + dir + "/item.txt", "real");
+  }
   t.file("shared/elsewhere/item.txt", "planted");
+  std::filesystem::create_symlink("behind", t.path("shared/link"));
   ASSERT_EQ(::chmod(t.path("shared").c_str(), 01777), 0);
   PosixDisk disk({t.path("")});
+  std::string names;
+  std::vector<EntryKind> kinds;
+  ASSERT_EQ(disk.list(t.path("shared/listed"), names, kinds), 0);
   HostStat st;
-  ASSERT_EQ(disk.stat(t.path("shared/sub/item.txt"), st), 0);
-  swap_for_a_link(t, "shared/sub");
+  ASSERT_EQ(disk.stat(t.path("shared/link"), st), 0);
+  ASSERT_EQ(disk.stat(t.path("shared/passed/item.txt"), st), 0);
+  swap_for_a_link(t, "shared/listed");
+  ASSERT_EQ(::unlink(t.path("shared/link").c_str()), 0);
+  std::filesystem::create_symlink("elsewhere", t.path("shared/link"));
+  swap_for_a_link(t, "shared/passed");
 
   int h = -1;
+  for (const char* held : {"shared/listed/item.txt", "shared/link/item.txt"}) {
+    ASSERT_EQ(disk.open(t.path(held), HostOpen::read, h), 0) << held;
+    EXPECT_EQ(read_all(disk, h), "real") << held;
+    disk.close(h);
+  }
+  ASSERT_EQ(disk.open(t.path("shared/listed/item.txt"), HostOpen::write_truncate, h), 0);
+  EXPECT_EQ(disk.write(h, "new", 3), 3);
+  disk.close(h);
+  EXPECT_EQ(t.contents("shared/listed-moved/item.txt"), "new");
+  EXPECT_EQ(t.contents("shared/elsewhere/item.txt"), "planted");
   if (::geteuid() == 0) {
-    EXPECT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::read, h), EACCES);
+    EXPECT_EQ(disk.open(t.path("shared/passed/item.txt"), HostOpen::read, h), EACCES);
   } else {
-    ASSERT_EQ(disk.open(t.path("shared/sub/item.txt"), HostOpen::read, h), 0);
+    ASSERT_EQ(disk.open(t.path("shared/passed/item.txt"), HostOpen::read, h), 0);
     EXPECT_EQ(read_all(disk, h), "planted");
     disk.close(h);
   }
@@ -180,8 +204,9 @@ TEST(PosixDisk, ARenameIntoWhatTheFirstNameNamesIsNotARenameBesideIt) {
 }
 
 // Between calls the seam holds one handle for the working directory and one for each drive root
-// it was given (two roots here, one of them a link), however many directories its calls reach,
-// and none once it is gone; none at all in a process that may have fewer than 64 handles.
+// it was given (two roots here, one of them a link), however many directories its calls pass
+// through, and none once it is gone; none at all in a process that may have fewer than 64
+// handles. Of the directories it works in it holds kMostHeld at most.
 TEST(PosixDisk, HoldsOneHandleForEachStartPlaceBetweenCallsAndNoneAfterwards) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -204,6 +229,12 @@ TEST(PosixDisk, HoldsOneHandleForEachStartPlaceBetweenCallsAndNoneAfterwards) {
       ASSERT_EQ(disk.stat(t.path("via/../d" + std::to_string(i) + "/f"), st), 0) << i;
     }
     EXPECT_EQ(open_descriptors(), before + 3);
+    std::string names;
+    std::vector<EntryKind> kinds;
+    for (int i = 0; i < kDirs; ++i) {
+      ASSERT_EQ(disk.list(t.path("d" + std::to_string(i)), names, kinds), 0) << i;
+    }
+    EXPECT_EQ(open_descriptors(), before + 3 + static_cast<int>(PathResolver::kMostHeld));
   }
   EXPECT_EQ(open_descriptors(), before);
   const std::string wrong = in_child([&] {
@@ -211,7 +242,10 @@ TEST(PosixDisk, HoldsOneHandleForEachStartPlaceBetweenCallsAndNoneAfterwards) {
     const rlimit few{63, limit.rlim_max};
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("setrlimit");
     PosixDisk disk({t.path("")});
-    return expect("handles kept under a limit of 63", at_start, open_descriptors());
+    std::string names;
+    std::vector<EntryKind> kinds;
+    std::string found = expect("list", 0, disk.list(t.path("d0"), names, kinds));
+    return found + expect("handles kept under a limit of 63", at_start, open_descriptors());
   });
   EXPECT_EQ(wrong, "");
 }

@@ -26,6 +26,7 @@
 #include "run/failure.h"
 #include "run/files.h"
 #include "testing/byte_views.h"
+#include "testing/calls_for_test.h"
 #include "testing/memory_disk.h"
 #include "testing/scratch_dir.h"
 
@@ -75,78 +76,11 @@ class Tree {
   }
 };
 
-// The real seam, with the working directory moved into the tree instead of the process's.
-class RootedPosixDisk final : public Disk {
- public:
-  explicit RootedPosixDisk(std::string cwd) : cwd_(std::move(cwd)) {}
-  int stat(const std::string& p, HostStat& out) override { return real_.stat(p, out); }
-  int stat_handle(int h, HostStat& out) override { return real_.stat_handle(h, out); }
-  int look(const std::string& p, HostStat& out) override { return real_.look(p, out); }
-  int real_path(const std::string& p, std::string& out) override { return real_.real_path(p, out); }
-  int list(const std::string& d, std::string& n, std::vector<EntryKind>& k) override {
-    return real_.list(d, n, k);
-  }
-  int set_permissions(int h, uint32_t p) override { return real_.set_permissions(h, p); }
-  int set_owner(int h, uint32_t u, uint32_t g) override { return real_.set_owner(h, u, g); }
-  int dos_attributes(const std::string& p, std::string& out) override {
-    return real_.dos_attributes(p, out);
-  }
-  int open(const std::string& p, HostOpen how, int& h) override { return real_.open(p, how, h); }
-  int open_unnamed(const std::string& d, int& h) override { return real_.open_unnamed(d, h); }
-  int link_unnamed(int h, const std::string& p) override { return real_.link_unnamed(h, p); }
-  long read(int h, char* b, std::size_t n) override { return real_.read(h, b, n); }
-  long write(int h, const char* b, std::size_t n) override { return real_.write(h, b, n); }
-  int sync(int h) override { return real_.sync(h); }
-  int close(int h) override { return real_.close(h); }
-  int rename(const std::string& a, const std::string& b) override { return real_.rename(a, b); }
-  int exchange(const std::string& a, const std::string& b) override { return real_.exchange(a, b); }
-  int link(const std::string& a, const std::string& b) override { return real_.link(a, b); }
-  int unlink(const std::string& p) override { return real_.unlink(p); }
-  int sync_directory(const std::string& d) override { return real_.sync_directory(d); }
-  int working_directory(std::string& out) override {
-    out = cwd_;
-    return 0;
-  }
-  int open_lock_file(const std::string& p, int& h, bool& made) override {
-    return real_.open_lock_file(p, h, made);
-  }
-  int try_lock(int h) override { return real_.try_lock(h); }
-  int attributes(int h, std::vector<HostAttribute>& out) override {
-    return real_.attributes(h, out);
-  }
-  int set_attribute(int h, const std::string& n, const std::string& v) override {
-    return real_.set_attribute(h, n, v);
-  }
-  int wait_lock(int h) override { return real_.wait_lock(h); }
-  int names_lock_file(int h, const std::string& p) override { return real_.names_lock_file(h, p); }
-  int remove_lock_file(int h, const std::string& p) override {
-    return real_.remove_lock_file(h, p);
-  }
-  int become_user(uint32_t u, uint32_t g) override { return real_.become_user(u, g); }
-  int may_replace(const std::string& p) override { return real_.may_replace(p); }
-  uint32_t user() override { return real_.user(); }
-  uint64_t random_number() override { return real_.random_number(); }
-  uint32_t new_file_permissions() override { return real_.new_file_permissions(); }
-  int directory_times(const std::string& d, DirTimes& out) override {
-    return real_.directory_times(d, out);
-  }
-  int start_writeback(int h, uint64_t off, uint64_t n) override {
-    return real_.start_writeback(h, off, n);
-  }
-  int entry_attributes(const std::string& p, std::string& out) override {
-    return real_.entry_attributes(p, out);
-  }
-
- private:
-  PosixDisk real_;
-  std::string cwd_;
-};
-
 class PosixTree final : public Tree {
  public:
   PosixTree() {
     dir("board");
-    disk_ = std::make_unique<RootedPosixDisk>(path("board"));
+    disk_ = std::make_unique<PosixDisk>();
   }
   Disk& disk() override { return *disk_; }
   const std::string& root() const override { return scratch_.root(); }
@@ -185,7 +119,7 @@ class PosixTree final : public Tree {
           ::setresuid(kNobody, kNobody, kNobody) != 0) {
         ::_exit(1);
       }
-      RootedPosixDisk as_them(path("board"));
+      PosixDisk as_them;
       const std::vector<int> results = calls(as_them);
       const auto bytes = static_cast<ssize_t>(results.size() * sizeof(int));
       ::_exit(::write(pipe_ends[1], results.data(), static_cast<std::size_t>(bytes)) == bytes ? 0
@@ -221,7 +155,8 @@ class PosixTree final : public Tree {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
   }
   ScratchDir scratch_{"bultex-contract"};
-  std::unique_ptr<RootedPosixDisk> disk_;
+  CallsForTest calls_{path("board")};  // the real seam, its working directory the board
+  std::unique_ptr<PosixDisk> disk_;
 };
 
 class MemoryTree final : public Tree {

@@ -1,10 +1,10 @@
 // The resolver's one call for a path without links, and the start places it keeps.
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_calls.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -24,7 +24,7 @@ int open_without_links(int dir, const std::string& path, int flags, mode_t mode,
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long n;
   do {
-    n = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    n = posix::sys().openat2(dir, path.c_str(), &how, sizeof how);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
   fd = static_cast<int>(n);
@@ -51,9 +51,10 @@ PathResolver::PathResolver(const std::vector<std::string>& roots) {
   // Where a process may have few descriptors, none is kept that it might need for itself (the
   // sanitizers' runtime, say, which takes a pipe now and then).
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kFewestForStarts) return;
+  if (posix::sys().getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kFewestForStarts)
+    return;
   keeping_ = true;
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> cwd(posix::sys().getcwd(nullptr, 0), &std::free);
   WalkPlace here;
   if (cwd && resolve(cwd.get(), Reach::directory, here) == 0) {
     cwd_ = here.dir;
@@ -130,7 +131,8 @@ void PathResolver::hold_reached(const std::string& path, const WalkPlace& place)
     dir = std::make_shared<const Directory>(fd, join_host_path(place.dir->path(), place.name));
     struct stat st {};
     // Only the directory that was judged: one swapped in meanwhile is left to the next call.
-    if (::fstat(fd, &st) != 0 || st.st_dev != place.st.st_dev || st.st_ino != place.st.st_ino) {
+    if (posix::sys().fstat(fd, &st) != 0 || st.st_dev != place.st.st_dev ||
+        st.st_ino != place.st.st_ino) {
       return;
     }
   }
@@ -193,7 +195,7 @@ bool PathResolver::gone_openat2(const SharedDirectory& start, int err) {
     int fd = -1;
     const int probe =
         open_without_links(start ? start->fd() : AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0, fd);
-    if (probe == 0) ::close(fd);
+    if (probe == 0) posix::sys().close(fd);
     if (probe == EPERM) openat2_ = false;
   } else {
     return false;
@@ -226,7 +228,7 @@ int PathResolver::start_of(const std::string& path, SharedDirectory& start, std:
     if (cwd_) {
       start = cwd_;
     } else {
-      std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+      std::unique_ptr<char, decltype(&std::free)> cwd(posix::sys().getcwd(nullptr, 0), &std::free);
       if (!cwd) return errno;
       absolute = join_host_path(cwd.get(), path);
       rest = absolute;

@@ -1,13 +1,13 @@
 // The POSIX seam's DOS attributes: user.DOSATTRIB of an entry, read without following it.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_calls.h"
 #include "run/dos/posix_disk.h"
 #include "run/dos/posix_stat.h"
 
@@ -19,35 +19,20 @@ using posix::proc_path;
 
 namespace {
 
-// getxattrat(2), Linux 6.13: an attribute of an entry named by its directory's descriptor. New
-// system calls have one number on every architecture but alpha.
-#if defined(__NR_getxattrat)
-constexpr long kGetxattrat = __NR_getxattrat;
-#elif defined(__alpha__)
-constexpr long kGetxattrat = -1;
-#else
-constexpr long kGetxattrat = 464;
-#endif
-struct XattrArgs {  // struct xattr_args
-  uint64_t value;
-  uint32_t size;
-  uint32_t flags;
-};
-
 // The attribute of name in dir, not following name: by getxattrat where the kernel has it (have
 // says, and is cleared when it has not), else through /proc/self/fd. ENOENT for an existing
 // name: no /proc.
 ssize_t read_attribute(int dir, const std::string& name, char* value, std::size_t size,
                        bool& have) {
-  if (have && kGetxattrat >= 0) {
-    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-    const long n = ::syscall(kGetxattrat, dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttribute, &args,
-                             sizeof args);
+  if (have) {
+    posix::XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+    const long n = posix::sys().getxattrat(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttribute,
+                                           &args, sizeof args);
     if (n >= 0) return n;
     if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a seccomp filter's refusal
     have = false;
   }
-  return ::lgetxattr(proc_path(dir, name).c_str(), kAttribute, value, size);
+  return posix::sys().lgetxattr(proc_path(dir, name).c_str(), kAttribute, value, size);
 }
 
 }  // namespace
@@ -72,7 +57,7 @@ int PosixDisk::entry_attributes(const std::string& path, std::string& out) {
 int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
   int fd = -1;  // where there is no /proc: the file itself, opened
   auto get = [&](char* value, std::size_t size) -> ssize_t {
-    if (fd >= 0) return ::fgetxattr(fd, kAttribute, value, size);
+    if (fd >= 0) return posix::sys().fgetxattr(fd, kAttribute, value, size);
     const ssize_t n = read_attribute(p.dir->fd(), p.name, value, size, getxattrat_);
     if (n >= 0 || errno != ENOENT) return n;
     const int err = open_at(p.dir->fd(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd);
@@ -80,7 +65,7 @@ int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
       errno = err;
       return -1;
     }
-    return ::fgetxattr(fd, kAttribute, value, size);
+    return posix::sys().fgetxattr(fd, kAttribute, value, size);
   };
   // A value that fits the first room (a DOS attribute value is a few dozen bytes) takes one
   // call; a longer one is sized first.
@@ -99,7 +84,7 @@ int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
     err = n < 0 ? errno : 0;  // ERANGE: the value grew meanwhile; ask again
     if (n >= 0) out.resize(static_cast<std::size_t>(n));
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) posix::sys().close(fd);
   return err;
 }
 

@@ -1,4 +1,5 @@
 #include "run/dos/posix_disk.h"
+#include "run/dos/posix_calls.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,8 +24,8 @@ using posix::kTries;
 
 PosixDisk::PosixDisk(const std::vector<std::string>& roots)
     : roots_(roots), paths_(std::make_unique<PathResolver>(roots)) {
-  const mode_t mask = ::umask(0);  // the only way to read it; put back at once
-  ::umask(mask);
+  const mode_t mask = posix::sys().umask(0);  // the only way to read it; put back at once
+  posix::sys().umask(mask);
   new_file_permissions_ = static_cast<uint32_t>(0666 & ~mask);
 }
 
@@ -81,15 +82,15 @@ int PosixDisk::list(const std::string& dir, std::string& names, std::vector<Entr
   if (const int err = paths_->hold(dir)) return err;
   int fd = -1;
   if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
-  DIR* d = ::fdopendir(fd);
+  DIR* d = posix::sys().fdopendir(fd);
   if (d == nullptr) {
     const int err = errno;
-    ::close(fd);
+    posix::sys().close(fd);
     return err;
   }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(d);
+    const dirent* entry = posix::sys().readdir(d);
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -98,7 +99,7 @@ int PosixDisk::list(const std::string& dir, std::string& names, std::vector<Entr
     kinds.push_back(entry_kind(entry->d_type));
   }
   const int err = errno;
-  ::closedir(d);
+  posix::sys().closedir(d);
   return err;
 }
 
@@ -106,8 +107,8 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
   return paths_->at(a, b, [&](const WalkPlace& one, const WalkPlace& two) {
     if (const int err = judge_entry(one)) return err;
     if (const int err = judge_entry(two)) return err;
-    return ::renameat2(one.dir->fd(), one.name.c_str(), two.dir->fd(), two.name.c_str(),
-                       RENAME_EXCHANGE) == 0
+    return posix::sys().renameat2(one.dir->fd(), one.name.c_str(), two.dir->fd(), two.name.c_str(),
+                                  RENAME_EXCHANGE) == 0
                ? 0
                : errno;
   });
@@ -116,8 +117,8 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
 int PosixDisk::link(const std::string& from, const std::string& to) {
   return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
     if (const int err = judge_entry(source)) return err;
-    return ::linkat(source.dir->fd(), source.name.c_str(), target.dir->fd(), target.name.c_str(),
-                    0) == 0
+    return posix::sys().linkat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
+                               target.name.c_str(), 0) == 0
                ? 0
                : errno;
   });
@@ -131,15 +132,15 @@ int PosixDisk::rename(const std::string& from, const std::string& to) {
       if (judged != 0 && judged != ENOENT) return judged;
       // Onto a missing name, nothing may be replaced that appeared since it was looked at.
       const unsigned flags = judged == ENOENT ? RENAME_NOREPLACE : 0;
-      if (::renameat2(source.dir->fd(), source.name.c_str(), target.dir->fd(), target.name.c_str(),
-                      flags) == 0) {
+      if (posix::sys().renameat2(source.dir->fd(), source.name.c_str(), target.dir->fd(),
+                                 target.name.c_str(), flags) == 0) {
         return 0;
       }
       if (errno == EEXIST && flags != 0) continue;
       if (errno != EINVAL || flags == 0) return errno;
       // A file system that cannot refuse to replace: a plain rename.
-      return ::renameat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
-                        target.name.c_str()) == 0
+      return posix::sys().renameat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
+                                   target.name.c_str()) == 0
                  ? 0
                  : errno;
     }
@@ -155,7 +156,7 @@ namespace {
 bool overrides_owners() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  if (posix::sys().capget(&header, data) != 0) return false;
   return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
@@ -166,31 +167,32 @@ int PosixDisk::may_replace(const std::string& path) {
     if (const int err = judge_entry(p)) return err;
     struct stat dir_st {};
     struct stat st {};
-    if (::fstat(p.dir->fd(), &dir_st) != 0) return errno;
-    if (::fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    const uid_t me = ::geteuid();
+    if (posix::sys().fstat(p.dir->fd(), &dir_st) != 0) return errno;
+    if (posix::sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno;
+    const uid_t me = posix::sys().geteuid();
     const bool bound = (dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != me && dir_st.st_uid != me;
     return bound && !overrides_owners() ? EPERM : 0;
   });
 }
 
 uint32_t PosixDisk::user() {
-  return static_cast<uint32_t>(::geteuid());
+  return static_cast<uint32_t>(posix::sys().geteuid());
 }
 
 uint64_t PosixDisk::random_number() {
   uint64_t n = 0;
   for (;;) {
-    const ssize_t got = ::getrandom(&n, sizeof n, 0);
+    const ssize_t got = posix::sys().getrandom(&n, sizeof n, 0);
     if (got == static_cast<ssize_t>(sizeof n)) return n;
     if (got < 0 && errno != EINTR) break;
   }
   // No getrandom (a kernel before 3.17, a filter that refuses it): the clock's nanoseconds and
   // the process, mixed, which a stranger cannot read off beforehand either.
   timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  posix::sys().clock_gettime(CLOCK_MONOTONIC, &t);
   n = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
-      (static_cast<uint64_t>(::getpid()) << 42) ^ reinterpret_cast<uintptr_t>(&n);
+      (static_cast<uint64_t>(posix::sys().getpid()) << 42) ^ reinterpret_cast<uintptr_t>(&n);
   n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ULL;  // splitmix64's finish
   n = (n ^ (n >> 27)) * 0x94d049bb133111ebULL;
   return n ^ (n >> 31);
@@ -199,20 +201,20 @@ uint64_t PosixDisk::random_number() {
 int PosixDisk::unlink(const std::string& path) {
   return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     if (const int err = judge_entry(p)) return err;
-    return ::unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
+    return posix::sys().unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
   });
 }
 
 int PosixDisk::sync_directory(const std::string& dir) {
   int fd = -1;
   if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  const int err = posix::sys().fsync(fd) == 0 ? 0 : errno;
+  posix::sys().close(fd);
   return err;
 }
 
 int PosixDisk::working_directory(std::string& out) {
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> cwd(posix::sys().getcwd(nullptr, 0), &std::free);
   if (!cwd) return errno;
   out = cwd.get();
   return 0;
@@ -228,7 +230,7 @@ int PosixDisk::directory_times(const std::string& dir, DirTimes& out) {
   });
   if (err) return err;
   timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
+  if (posix::sys().clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
   const auto ns = [](const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
   };

@@ -10,6 +10,7 @@
 
 #include "run/dos/disk.h"
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_calls.h"
 
 namespace bultex::posix {
 
@@ -41,7 +42,7 @@ constexpr int kTries = PathResolver::kMaxLinks;
 // controlling one; EINTR retried. 0 or the errno.
 inline int open_at(int dir, const char* name, int flags, int& fd, mode_t mode = 0) {
   do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = sys().openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
 }
@@ -58,8 +59,8 @@ inline std::string proc_path(int fd, const std::string& name = {}) {
 inline int judge_entry(const WalkPlace& p) {
   struct stat dir_st {};
   struct stat st {};
-  if (::fstat(p.dir->fd(), &dir_st) != 0) return errno;
-  if (::fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (sys().fstat(p.dir->fd(), &dir_st) != 0) return errno;
+  if (sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return entry_trusted(dir_st, st) ? 0 : EACCES;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_calls.h"
 #include "run/dos/posix_disk.h"
 
 namespace bultex {
@@ -20,7 +21,7 @@ bool account_of(uid_t uid, std::string& name, gid_t& group) {
   for (int round = 0; round < 8; ++round) {
     passwd entry{};
     passwd* found = nullptr;
-    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    const int err = posix::sys().getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
     if (err == ERANGE) {
       buffer.resize(buffer.size() * 4);
       continue;
@@ -38,7 +39,7 @@ std::vector<gid_t> groups_of(const std::string& name, gid_t group) {
   std::vector<gid_t> groups(32);
   for (int round = 0; round < 8; ++round) {
     int count = static_cast<int>(groups.size());
-    if (::getgrouplist(name.c_str(), group, groups.data(), &count) >= 0) {
+    if (posix::sys().getgrouplist(name.c_str(), group, groups.data(), &count) >= 0) {
       groups.resize(static_cast<std::size_t>(count));
       return groups;
     }
@@ -55,11 +56,11 @@ int PosixDisk::become_user(uint32_t user, uint32_t group) {
   gid_t own_group = static_cast<gid_t>(group);
   std::vector<gid_t> groups{own_group};
   if (account_of(static_cast<uid_t>(user), name, own_group)) groups = groups_of(name, own_group);
-  if (::setgroups(groups.size(), groups.data()) != 0) return errno;
-  if (::setresgid(own_group, own_group, own_group) != 0) return errno;
+  if (posix::sys().setgroups(groups.size(), groups.data()) != 0) return errno;
+  if (posix::sys().setresgid(own_group, own_group, own_group) != 0) return errno;
   const uid_t uid = static_cast<uid_t>(user);
-  if (::setresuid(uid, uid, uid) != 0) return errno;
-  if (::setuid(0) == 0) return EPERM;  // the rights could be had back: not given up
+  if (posix::sys().setresuid(uid, uid, uid) != 0) return errno;
+  if (posix::sys().setuid(0) == 0) return EPERM;  // the rights could be had back: not given up
   // The places names start from, opened while root, are opened again by the user's own rights.
   paths_ = std::make_unique<PathResolver>(roots_);
   return 0;

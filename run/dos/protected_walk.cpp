@@ -9,6 +9,7 @@
 
 #include "run/dos/host_path.h"
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_calls.h"
 #include "run/dos/posix_stat.h"
 
 namespace bultex {
@@ -28,7 +29,7 @@ int open_root(SharedDirectory& cur) {
 // that user owns: a board's own user, taken over, must not hand it root's files. The owner the
 // link's target must have, or -1 where anybody's will do.
 long owner_to_keep(const struct stat& dir) {
-  return ::geteuid() == 0 && dir.st_uid != 0 ? static_cast<long>(dir.st_uid) : -1;
+  return posix::sys().geteuid() == 0 && dir.st_uid != 0 ? static_cast<long>(dir.st_uid) : -1;
 }
 
 // What stands in the list of components to walk after a link's own: the owner that the
@@ -52,13 +53,13 @@ void splice(const std::string& target, long owner, std::deque<std::string>& todo
 }  // namespace
 
 Directory::~Directory() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) posix::sys().close(fd_);
 }
 
 bool entry_trusted(const struct stat& dir, const struct stat& entry) {
   const bool shared_sticky =
       (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return !shared_sticky || entry.st_uid == ::geteuid() || entry.st_uid == dir.st_uid;
+  return !shared_sticky || entry.st_uid == posix::sys().geteuid() || entry.st_uid == dir.st_uid;
 }
 
 // Reads the link name names in dir after judging it on its own descriptor; owner: what its
@@ -71,12 +72,13 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
   const Directory link(fd, {});  // only to close it
   struct stat link_st {};
   struct stat dir_st {};
-  if (::fstat(fd, &link_st) != 0 || ::fstat(dir.fd(), &dir_st) != 0) return errno;
+  if (posix::sys().fstat(fd, &link_st) != 0 || posix::sys().fstat(dir.fd(), &dir_st) != 0)
+    return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
   if (!entry_trusted(dir_st, link_st)) return EACCES;
   owner = owner_to_keep(dir_st);
   char buffer[PATH_MAX];
-  const ssize_t n = ::readlinkat(fd, "", buffer, sizeof buffer);
+  const ssize_t n = posix::sys().readlinkat(fd, "", buffer, sizeof buffer);
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
   if (n == 0) return ENOENT;  // an empty link leads nowhere
@@ -92,7 +94,7 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
     todo.pop_front();
     if (is_owner_mark(part)) {
       struct stat st {};
-      if (::fstat(cur->fd(), &st) != 0) return errno;
+      if (posix::sys().fstat(cur->fd(), &st) != 0) return errno;
       if (std::to_string(st.st_uid) != part.substr(1)) return EACCES;
       continue;
     }
@@ -107,7 +109,7 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
     if (const int err = open_at(cur->fd(), part.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
     auto next = std::make_shared<const Directory>(fd, join_host_path(cur->path(), part));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
+    if (posix::sys().fstat(fd, &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       next.reset();
       if (++links > kMaxLinks) return ELOOP;
@@ -144,11 +146,11 @@ int PathResolver::look(WalkPlace& out, bool follow, int& links) {
   };
   for (;;) {
     if (out.name == ".") {
-      if (::fstat(out.dir->fd(), &out.st) != 0) return errno;
+      if (posix::sys().fstat(out.dir->fd(), &out.st) != 0) return errno;
       out.exists = true;
       return kept();
     }
-    if (::fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (posix::sys().fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
       out.exists = false;
       return errno == ENOENT ? kept() : errno;
     }

@@ -45,14 +45,13 @@ std::optional<TextFile> Files::open_existing(std::string_view name, bool missing
   file->listing = host.listing;
   file->key = upper_name(*host.entry);
   file->reader = std::make_unique<LineReader>(kBlock);
-  const int err =
-      retry_eintr([&] { return disk_.open(host.path(), HostOpen::read, file->handle); });
+  const int err = disk_.open(host.path(), HostOpen::read, file->handle);
   if (err == ENOENT && missing_ok) return std::nullopt;  // vanished, or a dangling link
   if (err) fail_errno(err);
   // What was opened is judged on the handle: whatever was swapped in after the search, only a
   // regular file is read, and only when it is not open for writing.
   HostStat st;
-  int refused = retry_eintr([&] { return disk_.stat_handle(file->handle, st); });
+  int refused = disk_.stat_handle(file->handle, st);
   refused = refused ? condition_for_errno(refused)
                     : (st.kind != HostKind::regular ? kPathFileAccessError : 0);
   if (refused == 0) {
@@ -93,14 +92,13 @@ TextFile Files::open_write(std::string_view name) {
   const std::string path = host.path();
   if (host.entry) file->id = judge_replace(path, StagedPage::Replacing::in_place);
   refuse_conflict(table_, file->id, file->listing, file->key, Direction::write);
-  const int err =
-      retry_eintr([&] { return disk_.open(path, HostOpen::write_truncate, file->handle); });
+  const int err = disk_.open(path, HostOpen::write_truncate, file->handle);
   if (err) fail_errno(err, ErrnoSubject::directory);
   file->open = true;
   if (!host.entry) {
     host.listing->add(host.form);
     HostStat st;
-    if (retry_eintr([&] { return disk_.stat(path, st); }) == 0) {
+    if (disk_.stat(path, st) == 0) {
       file->id = FileId{st.device, st.inode};
     }
   }
@@ -116,12 +114,12 @@ TextFile Files::open_staged(std::string_view name) {
   std::string final_name = host.entry ? *host.entry : host.form;
   if (host.entry) {
     HostStat entry;
-    const int err = retry_eintr([&] { return disk_.look(final_path, entry); });
+    const int err = disk_.look(final_path, entry);
     if (err && err != ENOENT) fail_errno(err);
     if (err == 0 && entry.kind == HostKind::link) {
       // The page is published over the file the link points to; the link stays.
       std::string target;
-      const int real = retry_eintr([&] { return disk_.real_path(final_path, target); });
+      const int real = disk_.real_path(final_path, target);
       if (real == ENOENT) fail(kPathFileAccessError);  // a dangling link
       if (real) fail_errno(real, ErrnoSubject::directory);
       file->id = judge_replace(target, StagedPage::Replacing::by_rename);
@@ -206,13 +204,13 @@ void Files::remove_file(std::string_view name) {
   if (!host.entry) fail(kFileNotFound);
   const std::string path = host.path();
   HostStat st;
-  int err = retry_eintr([&] { return disk_.stat(path, st); });
+  int err = disk_.stat(path, st);
   if (err) fail_errno(err);
   if (st.kind != HostKind::regular) fail(kPathFileAccessError);
   refuse_conflict(table_, FileId{st.device, st.inode}, host.listing, upper_name(*host.entry),
                   Direction::write);
   if (!st.owner_write) fail(kPathFileAccessError);
-  err = retry_eintr([&] { return disk_.unlink(path); });
+  err = disk_.unlink(path);
   if (err) fail_errno(err);
   host.listing->remove(*host.entry);
 }
@@ -227,8 +225,8 @@ void Files::act_as_board_owner() {
   if (disk_.user() != 0) return;
   std::string cwd;
   HostStat st;
-  int err = retry_eintr([&] { return disk_.working_directory(cwd); });
-  if (err == 0) err = retry_eintr([&] { return disk_.stat(cwd, st); });
+  int err = disk_.working_directory(cwd);
+  if (err == 0) err = disk_.stat(cwd, st);
   if (err) fail_errno(err, ErrnoSubject::directory);
   if (st.owner == 0) return;
   if (const int refused = disk_.become_user(st.owner, st.group)) fail_errno(refused);

@@ -29,7 +29,14 @@ class CallsForTest {
   template <auto Member>
   void fail(int err, int skip = 0, int times = 1) {
     using Entry = std::remove_cvref_t<decltype(table_.*Member)>;
-    Failing<Member, Entry>::state = Fault{err, skip, times, 0};
+    Failing<Member, Entry>::state = Fault{err, skip, times, 0, false};
+    table_.*Member = &Failing<Member, Entry>::call;
+  }
+  // Every other call of Member, the first among them, is interrupted by a signal (EINTR).
+  template <auto Member>
+  void interrupt() {
+    using Entry = std::remove_cvref_t<decltype(table_.*Member)>;
+    Failing<Member, Entry>::state = Fault{EINTR, 0, 0, 0, true};
     table_.*Member = &Failing<Member, Entry>::call;
   }
   template <auto Member>
@@ -50,6 +57,7 @@ class CallsForTest {
     int skip;
     int times;
     int made;
+    bool alternate;  // every other call fails, whatever skip and times say
   };
   template <auto Member, class Entry>
   struct Failing;
@@ -58,18 +66,23 @@ class CallsForTest {
     static inline Fault state{};
     static R call(A... args) {
       ++state.made;
-      if (state.skip > 0) {
+      if (state.alternate) {
+        if (state.made % 2 == 1) return failed(state.err);
+      } else if (state.skip > 0) {
         --state.skip;
       } else if (state.times != 0) {
         if (state.times > 0) --state.times;
-        errno = state.err;
-        if constexpr (std::is_pointer_v<R>) {
-          return nullptr;
-        } else {
-          return static_cast<R>(-1);
-        }
+        return failed(state.err);
       }
       return (posix::kRealCalls.*Member)(args...);
+    }
+    static R failed(int err) {
+      errno = err;
+      if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+      } else {
+        return static_cast<R>(-1);
+      }
     }
   };
 

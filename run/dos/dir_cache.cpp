@@ -163,7 +163,7 @@ int DirCache::load(const std::string& path, const std::string_view* fresh, DirLi
     }
   }
   HostStat st;
-  if (const int err = retry_eintr([&] { return disk_.stat(path, st); })) return err;
+  if (const int err = disk_.stat(path, st)) return err;
   if (st.kind != HostKind::directory) return ENOTDIR;
   Listed& slot = by_id_[{st.device, st.inode}];
   const bool current =
@@ -194,11 +194,11 @@ int64_t settling_time(const DirTimes& t) {
 int DirCache::list_into(const std::string& path, Listed& slot) {
   DirTimes before;
   slot.stamps.reset();
-  const bool stamped = retry_eintr([&] { return disk_.directory_times(path, before); }) == 0;
+  const bool stamped = disk_.directory_times(path, before) == 0;
   if (slot.listing) slot.listing->clear();  // the old listing goes before the new one is read
   std::string names;
   std::vector<EntryKind> kinds;
-  if (const int err = retry_eintr([&] { return disk_.list(path, names, kinds); })) return err;
+  if (const int err = disk_.list(path, names, kinds)) return err;
   if (slot.listing) {
     slot.listing->assign(std::move(names), std::move(kinds));
   } else {
@@ -212,7 +212,7 @@ int DirCache::list_into(const std::string& path, Listed& slot) {
 bool DirCache::unchanged(const std::string& path, const Listed& slot) {
   if (!slot.stamps) return false;
   DirTimes now;
-  if (retry_eintr([&] { return disk_.directory_times(path, now); }) != 0) return false;
+  if (disk_.directory_times(path, now) != 0) return false;
   return now.modified_ns == slot.stamps->modified_ns && now.changed_ns == slot.stamps->changed_ns;
 }
 
@@ -243,7 +243,7 @@ bool DirCache::look_up_spellings(const std::string& path, std::string_view name,
   for (std::size_t bits = 0; bits < spellings; ++bits) {
     spell(bits);
     HostStat entry;
-    const int err = retry_eintr([&] { return disk_.look(join_host_path(path, spelling), entry); });
+    const int err = disk_.look(join_host_path(path, spelling), entry);
     if (err != 0 && err != ENOENT) return false;
     exists[bits] = err == 0;
   }

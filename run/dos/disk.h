@@ -51,6 +51,8 @@ class Disk {
   virtual ~Disk() = default;
 
   // All results are 0 or an errno value; read and write return a byte count or minus an errno.
+  // Never EINTR: a call that a signal interrupts is made again, but for wait_lock, whose wait a
+  // signal ends.
   // Symbolic links are followed except where another user may have planted them: in a sticky
   // directory that group or others may write, a link is followed only when it belongs to the
   // running user or to the directory's owner, and a file of anybody else's is not written,

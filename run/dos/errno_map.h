@@ -1,4 +1,4 @@
-// System errors as conditions. EINTR never gets here: the services retry it.
+// System errors as conditions. EINTR never gets here: the seam makes an interrupted call again.
 #pragma once
 
 #include <cerrno>

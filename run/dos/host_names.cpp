@@ -40,7 +40,7 @@ const std::string& HostNames::working_directory() {
 // walking up from the working directory: the innermost root is the current drive.
 void HostNames::locate() {
   if (located_) return;
-  if (const int err = retry_eintr([&] { return disk_.working_directory(cwd_); })) {
+  if (const int err = disk_.working_directory(cwd_)) {
     fail_errno(err, ErrnoSubject::directory);
   }
   located_ = true;
@@ -49,8 +49,7 @@ void HostNames::locate() {
   std::array<std::optional<std::pair<uint64_t, uint64_t>>, 26> root_ids;
   for (std::size_t i = 0; i < roots_.size(); ++i) {
     HostStat st;
-    if (roots_[i] && retry_eintr([&] { return disk_.stat(*roots_[i], st); }) == 0 &&
-        st.kind == HostKind::directory) {
+    if (roots_[i] && disk_.stat(*roots_[i], st) == 0 && st.kind == HostKind::directory) {
       drives_[i].exists = true;
       root_ids[i] = std::make_pair(st.device, st.inode);
     }
@@ -59,7 +58,7 @@ void HostNames::locate() {
     std::string ancestor = "/";
     for (std::size_t j = 0; j < depth; ++j) ancestor = join_host_path(ancestor, cwd_parts_[j]);
     HostStat st;
-    if (retry_eintr([&] { return disk_.stat(ancestor, st); }) != 0) continue;
+    if (disk_.stat(ancestor, st) != 0) continue;
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       if (!root_ids[i] || drives_[i].holds_working_directory) continue;
       if (*root_ids[i] != std::make_pair(st.device, st.inode)) continue;

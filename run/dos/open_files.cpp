@@ -29,7 +29,7 @@ std::size_t HandleSource::fill(char* buffer, std::size_t size) {
       return static_cast<std::size_t>(n);
     }
     // Nothing yet, after a short wait: the break is taken before the next read.
-    if (n != -EAGAIN && n != -EWOULDBLOCK && n != -EINTR) fail_errno(static_cast<int>(-n));
+    if (n != -EAGAIN && n != -EWOULDBLOCK) fail_errno(static_cast<int>(-n));
   }
 }
 
@@ -81,7 +81,6 @@ int OpenFileTable::drain(OpenFile& f) {
   int err = 0;
   while (pos < f.used) {
     const long n = disk_.write(f.handle, f.buffer.get() + pos, f.used - pos);
-    if (n == -EINTR) continue;
     if (n <= 0) {
       err = n == 0 ? ENOSPC : static_cast<int>(-n);
       break;
@@ -139,11 +138,11 @@ void OpenFileTable::close(TextFile& file) {
   if (f->page) {
     // The page keeps its handle until it is published; one that did not reach the disk whole
     // never is.
-    if (err == 0) err = retry_eintr([&] { return disk_.sync(f->handle); });
+    if (err == 0) err = disk_.sync(f->handle);
     if (err) release(file);
   } else {
     const int closed = disk_.close(f->handle);
-    if (err == 0 && closed != EINTR) err = closed;  // after EINTR the handle is gone all the same
+    if (err == 0) err = closed;
     release(file);
   }
   if (err) fail_errno(err);

@@ -166,23 +166,12 @@ TEST(HostErrors, BecomeConditions) {
       {Op::rename, EROFS, kStage, kPermissionDenied},
       {Op::unlink, EPERM, kRemove, kPathFileAccessError},
       {Op::unlink, EROFS, kRemove, kPermissionDenied},
-      // EINTR is retried, wherever it comes from
-      {Op::stat_handle, EINTR, kRead, 0},
-      {Op::list, EINTR, kRead, 0, "/board"},
-      {Op::open, EINTR, kRead, 0},
-      {Op::read, EINTR, kRead, 0},
-      {Op::open, EINTR, kWrite, 0},
-      {Op::write, EINTR, kWrite, 0},
-      {Op::close, EINTR, kWrite, 0},
-      {Op::sync, EINTR, kStage, 0, "/board"},
-      {Op::rename, EINTR, kStage, 0},
-      {Op::unlink, EINTR, kRemove, 0},
   };
   for (const Case& c : cases) {
     MemoryDisk disk("/board");
     disk.add_file("/board/ITEM.TXT", "item\r\n");
     Files files(disk, {});
-    disk.fail_next(c.op, c.path, c.err, c.err == EINTR ? 3 : 1);
+    disk.fail_next(c.op, c.path, c.err);
     const int condition = condition_of([&] {
       switch (c.action) {
         case kRead:

@@ -17,13 +17,13 @@ constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 // The owner and group of the page replaced, as far as the system lets this run give them.
 // Whether the group could be kept.
 bool keep_owner(Disk& disk, int handle, const HostStat& old) {
-  int err = retry_eintr([&] { return disk.set_owner(handle, old.owner, old.group); });
+  int err = disk.set_owner(handle, old.owner, old.group);
   if (err == EPERM) {  // an ordinary user keeps what it may: the group, if it is one of its own
-    err = retry_eintr([&] { return disk.set_owner(handle, kUnchanged, old.group); });
+    err = disk.set_owner(handle, kUnchanged, old.group);
   }
   if (err != 0 && err != EPERM) fail_errno(err);
   HostStat now;
-  if (const int e = retry_eintr([&] { return disk.stat_handle(handle, now); })) fail_errno(e);
+  if (const int e = disk.stat_handle(handle, now)) fail_errno(e);
   return now.group == old.group;
 }
 
@@ -60,19 +60,19 @@ void take_form(Disk& disk, int handle, const std::optional<HostStat>& old, int o
     group_kept = keep_owner(disk, handle, *old);
     if (!group_kept) permissions &= ~070u;
   }
-  if (const int e = retry_eintr([&] { return disk.set_permissions(handle, permissions); })) {
+  if (const int e = disk.set_permissions(handle, permissions)) {
     fail_errno(e);
   }
   if (!old || old_handle < 0) return;
   std::vector<HostAttribute> attributes;
-  const int listed = retry_eintr([&] { return disk.attributes(old_handle, attributes); });
+  const int listed = disk.attributes(old_handle, attributes);
   if (listed == ENOTSUP || listed == EOPNOTSUPP) return;  // a file system without them
   if (listed) fail_errno(listed);
   for (HostAttribute& a : attributes) {
     const Carry carry = carried(a.name);
     if (carry == Carry::no) continue;
     if (a.name == kAccessAcl && !group_kept) clear_owning_group(a.value);
-    const int e = retry_eintr([&] { return disk.set_attribute(handle, a.name, a.value); });
+    const int e = disk.set_attribute(handle, a.name, a.value);
     if (e == 0 || e == ENOTSUP || e == EOPNOTSUPP) continue;
     if (carry == Carry::if_taken && (e == EPERM || e == EACCES)) continue;
     fail_errno(e);

@@ -15,17 +15,14 @@ namespace bultex {
 
 namespace {
 
-// openat2(2) with every link refused, on the way and at the end (ELOOP); EINTR retried.
+// openat2(2) with every link refused, on the way and at the end (ELOOP).
 int open_without_links(int dir, const std::string& path, int flags, mode_t mode, int& fd) {
   open_how how{};
   // O_PATH takes no flags but O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC: openat2 refuses others.
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) != 0 ? 0 : O_NOCTTY));
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long n;
-  do {
-    n = posix::sys().openat2(dir, path.c_str(), &how, sizeof how);
-  } while (n < 0 && errno == EINTR);
+  const long n = posix::again(&posix::SystemCalls::openat2, dir, path.c_str(), &how, sizeof how);
   if (n < 0) return errno;
   fd = static_cast<int>(n);
   return 0;
@@ -131,7 +128,7 @@ void PathResolver::hold_reached(const std::string& path, const WalkPlace& place)
     dir = std::make_shared<const Directory>(fd, join_host_path(place.dir->path(), place.name));
     struct stat st {};
     // Only the directory that was judged: one swapped in meanwhile is left to the next call.
-    if (posix::sys().fstat(fd, &st) != 0 || st.st_dev != place.st.st_dev ||
+    if (posix::again(&posix::SystemCalls::fstat, fd, &st) != 0 || st.st_dev != place.st.st_dev ||
         st.st_ino != place.st.st_ino) {
       return;
     }

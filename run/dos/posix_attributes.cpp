@@ -26,13 +26,14 @@ ssize_t read_attribute(int dir, const std::string& name, char* value, std::size_
                        bool& have) {
   if (have) {
     posix::XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
-    const long n = posix::sys().getxattrat(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kAttribute,
-                                           &args, sizeof args);
+    const long n = posix::again(&posix::SystemCalls::getxattrat, dir, name.c_str(),
+                                AT_SYMLINK_NOFOLLOW, kAttribute, &args, sizeof args);
     if (n >= 0) return n;
     if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a seccomp filter's refusal
     have = false;
   }
-  return posix::sys().lgetxattr(proc_path(dir, name).c_str(), kAttribute, value, size);
+  return posix::again(&posix::SystemCalls::lgetxattr, proc_path(dir, name).c_str(), kAttribute,
+                      value, size);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ int PosixDisk::entry_attributes(const std::string& path, std::string& out) {
 int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
   int fd = -1;  // where there is no /proc: the file itself, opened
   auto get = [&](char* value, std::size_t size) -> ssize_t {
-    if (fd >= 0) return posix::sys().fgetxattr(fd, kAttribute, value, size);
+    if (fd >= 0) return posix::again(&posix::SystemCalls::fgetxattr, fd, kAttribute, value, size);
     const ssize_t n = read_attribute(p.dir->fd(), p.name, value, size, getxattrat_);
     if (n >= 0 || errno != ENOENT) return n;
     const int err = open_at(p.dir->fd(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, fd);
@@ -65,7 +66,7 @@ int PosixDisk::attributes_at(const WalkPlace& p, std::string& out) {
       errno = err;
       return -1;
     }
-    return posix::sys().fgetxattr(fd, kAttribute, value, size);
+    return posix::again(&posix::SystemCalls::fgetxattr, fd, kAttribute, value, size);
   };
   // A value that fits the first room (a DOS attribute value is a few dozen bytes) takes one
   // call; a longer one is sized first.

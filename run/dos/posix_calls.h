@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -86,6 +87,17 @@ inline const SystemCalls* calls_in_use = &kRealCalls;
 // The table in use: the real one, or a test's while it is swapped in.
 inline const SystemCalls& sys() {
   return *detail::calls_in_use;
+}
+
+// Calls entry of the table in use, again while a signal interrupts it (EINTR): for every call
+// that may be interrupted but close, which is never made twice (the handle is gone whatever it
+// says), and the lock wait that a stop is to end.
+template <class Entry, class... A>
+auto again(Entry SystemCalls::*entry, A... args) {
+  for (;;) {
+    const auto result = (sys().*entry)(args...);
+    if (result != -1 || errno != EINTR) return result;
+  }
 }
 
 // Puts a test's table in use for as long as it lives, the earlier one back after.

@@ -107,8 +107,8 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
   return paths_->at(a, b, [&](const WalkPlace& one, const WalkPlace& two) {
     if (const int err = judge_entry(one)) return err;
     if (const int err = judge_entry(two)) return err;
-    return posix::sys().renameat2(one.dir->fd(), one.name.c_str(), two.dir->fd(), two.name.c_str(),
-                                  RENAME_EXCHANGE) == 0
+    return posix::again(&posix::SystemCalls::renameat2, one.dir->fd(), one.name.c_str(),
+                        two.dir->fd(), two.name.c_str(), RENAME_EXCHANGE) == 0
                ? 0
                : errno;
   });
@@ -117,8 +117,8 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
 int PosixDisk::link(const std::string& from, const std::string& to) {
   return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
     if (const int err = judge_entry(source)) return err;
-    return posix::sys().linkat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
-                               target.name.c_str(), 0) == 0
+    return posix::again(&posix::SystemCalls::linkat, source.dir->fd(), source.name.c_str(),
+                        target.dir->fd(), target.name.c_str(), 0) == 0
                ? 0
                : errno;
   });
@@ -132,15 +132,15 @@ int PosixDisk::rename(const std::string& from, const std::string& to) {
       if (judged != 0 && judged != ENOENT) return judged;
       // Onto a missing name, nothing may be replaced that appeared since it was looked at.
       const unsigned flags = judged == ENOENT ? RENAME_NOREPLACE : 0;
-      if (posix::sys().renameat2(source.dir->fd(), source.name.c_str(), target.dir->fd(),
-                                 target.name.c_str(), flags) == 0) {
+      if (posix::again(&posix::SystemCalls::renameat2, source.dir->fd(), source.name.c_str(),
+                       target.dir->fd(), target.name.c_str(), flags) == 0) {
         return 0;
       }
       if (errno == EEXIST && flags != 0) continue;
       if (errno != EINVAL || flags == 0) return errno;
       // A file system that cannot refuse to replace: a plain rename.
-      return posix::sys().renameat(source.dir->fd(), source.name.c_str(), target.dir->fd(),
-                                   target.name.c_str()) == 0
+      return posix::again(&posix::SystemCalls::renameat, source.dir->fd(), source.name.c_str(),
+                          target.dir->fd(), target.name.c_str()) == 0
                  ? 0
                  : errno;
     }
@@ -167,8 +167,9 @@ int PosixDisk::may_replace(const std::string& path) {
     if (const int err = judge_entry(p)) return err;
     struct stat dir_st {};
     struct stat st {};
-    if (posix::sys().fstat(p.dir->fd(), &dir_st) != 0) return errno;
-    if (posix::sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (posix::again(&posix::SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
+    if (posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) != 0)
       return errno;
     const uid_t me = posix::sys().geteuid();
     const bool bound = (dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != me && dir_st.st_uid != me;
@@ -201,14 +202,15 @@ uint64_t PosixDisk::random_number() {
 int PosixDisk::unlink(const std::string& path) {
   return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     if (const int err = judge_entry(p)) return err;
-    return posix::sys().unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
+    return posix::again(&posix::SystemCalls::unlinkat, p.dir->fd(), p.name.c_str(), 0) == 0 ? 0
+                                                                                            : errno;
   });
 }
 
 int PosixDisk::sync_directory(const std::string& dir) {
   int fd = -1;
   if (const int err = paths_->open_directory(dir, O_RDONLY | O_DIRECTORY, 0, fd)) return err;
-  const int err = posix::sys().fsync(fd) == 0 ? 0 : errno;
+  const int err = posix::again(&posix::SystemCalls::fsync, fd) == 0 ? 0 : errno;
   posix::sys().close(fd);
   return err;
 }

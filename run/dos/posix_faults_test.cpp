@@ -119,5 +119,57 @@ TEST(PosixFaults, APageSetMeetsWhatOnlyAFaultyKernelGives) {
   EXPECT_GE(board.calls().calls_made<&Calls::renameat2>(), 3 + 2);
 }
 
+// A signal may interrupt any call but a lock's wait: the real seam makes it again, and the run
+// goes on as if nothing had happened, whichever call it was and however often.
+TEST(PosixFaults, EveryInterruptedCallIsMadeAgain) {
+  struct Case {
+    const char* what;
+    void (*arm)(CallsForTest&);
+    int (*made)(const CallsForTest&);
+  };
+#define BULTEX_INTERRUPTED(call)                                                                   \
+  Case {                                                                                           \
+#call, [](CallsForTest &                                                                       \
+              c) { c.interrupt<&Calls::call>(); },                                                 \
+                                                [](const CallsForTest&                             \
+                                                       c) { return c.calls_made<&Calls::call>(); } \
+  }
+  const Case cases[] = {
+      BULTEX_INTERRUPTED(openat),     BULTEX_INTERRUPTED(openat2),
+      BULTEX_INTERRUPTED(fstat),      BULTEX_INTERRUPTED(fstatat),
+      BULTEX_INTERRUPTED(readlinkat), BULTEX_INTERRUPTED(renameat2),
+      BULTEX_INTERRUPTED(linkat),     BULTEX_INTERRUPTED(unlinkat),
+      BULTEX_INTERRUPTED(read),       BULTEX_INTERRUPTED(write),
+      BULTEX_INTERRUPTED(fsync),      BULTEX_INTERRUPTED(fchmod),
+      BULTEX_INTERRUPTED(fchown),     BULTEX_INTERRUPTED(flock),
+      BULTEX_INTERRUPTED(flistxattr), BULTEX_INTERRUPTED(getxattrat),
+      BULTEX_INTERRUPTED(ftruncate),
+  };
+#undef BULTEX_INTERRUPTED
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealBoard board;
+    PosixDisk disk({board.drives().roots[2].value()});
+    c.arm(board.calls());
+    {
+      Files files(disk, board.drives());
+      // A page written in place, read back, and a search's attributes, besides the set.
+      TextFile list = files.open_write("MATCH.$$$");
+      files.write_line(list, "MSG00001.001");
+      files.close(list);
+      EXPECT_EQ(read_all(files, "MATCH.$$$"), "MSG00001.001|");
+      EXPECT_EQ(search(files, "NEWS\\*.NWS").size(), std::size(kPages));
+      TextFile again = files.open_write("MATCH.$$$");
+      files.close(again);
+      files.remove_file("MATCH.$$$");
+      EXPECT_TRUE(files.lock_working_directory(false));
+      files.close_all();
+    }
+    EXPECT_EQ(publish_a_set(disk, board.drives()), 0);
+    EXPECT_EQ(board.pages(), std::optional<std::string>("new\r\n"));
+    EXPECT_GT(c.made(board.calls()), 0) << "never made";
+  }
+}
+
 }  // namespace
 }  // namespace bultex

@@ -17,23 +17,26 @@ using posix::fill;
 
 int PosixDisk::stat_handle(int handle, HostStat& out) {
   struct stat st {};
-  if (posix::sys().fstat(handle, &st) != 0) return errno;
+  if (posix::again(&posix::SystemCalls::fstat, handle, &st) != 0) return errno;
   fill(out, st);
   return 0;
 }
 
 int PosixDisk::set_permissions(int handle, uint32_t permissions) {
-  return posix::sys().fchmod(handle, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  return posix::again(&posix::SystemCalls::fchmod, handle, static_cast<mode_t>(permissions)) == 0
+             ? 0
+             : errno;
 }
 
 int PosixDisk::set_owner(int handle, uint32_t owner, uint32_t group) {
-  return posix::sys().fchown(handle, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0
+  return posix::again(&posix::SystemCalls::fchown, handle, static_cast<uid_t>(owner),
+                      static_cast<gid_t>(group)) == 0
              ? 0
              : errno;
 }
 
 long PosixDisk::read(int handle, char* buffer, std::size_t size) {
-  const ssize_t n = posix::sys().read(handle, buffer, size);
+  const ssize_t n = posix::again(&posix::SystemCalls::read, handle, buffer, size);
   if (n >= 0) return static_cast<long>(n);
   const int err = errno;
   if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -44,22 +47,24 @@ long PosixDisk::read(int handle, char* buffer, std::size_t size) {
 }
 
 long PosixDisk::write(int handle, const char* buffer, std::size_t size) {
-  const ssize_t n = posix::sys().write(handle, buffer, size);
+  const ssize_t n = posix::again(&posix::SystemCalls::write, handle, buffer, size);
   return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
 }
 
 int PosixDisk::sync(int handle) {
-  return posix::sys().fsync(handle) == 0 ? 0 : errno;
+  return posix::again(&posix::SystemCalls::fsync, handle) == 0 ? 0 : errno;
 }
 
 int PosixDisk::start_writeback(int handle, uint64_t offset, uint64_t length) {
-  const int n = posix::sys().sync_file_range(handle, static_cast<off64_t>(offset),
-                                             static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  const int n =
+      posix::again(&posix::SystemCalls::sync_file_range, handle, static_cast<off64_t>(offset),
+                   static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
   return n == 0 ? 0 : errno;
 }
 
 int PosixDisk::close(int handle) {
-  return posix::sys().close(handle) == 0 ? 0 : errno;
+  // Interrupted, the handle is closed all the same (and may be another's a moment later).
+  return posix::sys().close(handle) == 0 || errno == EINTR ? 0 : errno;
 }
 
 int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
@@ -82,9 +87,9 @@ int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
     return ERANGE;
   };
   if (const int err = read_whole(
-          names, [&] { return posix::sys().flistxattr(handle, nullptr, 0); },
+          names, [&] { return posix::again(&posix::SystemCalls::flistxattr, handle, nullptr, 0); },
           [&](char* into, std::size_t size) {
-            return posix::sys().flistxattr(handle, into, size);
+            return posix::again(&posix::SystemCalls::flistxattr, handle, into, size);
           })) {
     return err;
   }
@@ -93,9 +98,12 @@ int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
     const std::string name = names.substr(at, end - at);
     at = end == std::string::npos ? names.size() : end + 1;
     const int err = read_whole(
-        value, [&] { return posix::sys().fgetxattr(handle, name.c_str(), nullptr, 0); },
+        value,
+        [&] {
+          return posix::again(&posix::SystemCalls::fgetxattr, handle, name.c_str(), nullptr, 0);
+        },
         [&](char* into, std::size_t size) {
-          return posix::sys().fgetxattr(handle, name.c_str(), into, size);
+          return posix::again(&posix::SystemCalls::fgetxattr, handle, name.c_str(), into, size);
         });
     if (err == ENODATA) continue;  // removed since the list was read
     if (err) return err;
@@ -105,20 +113,21 @@ int PosixDisk::attributes(int handle, std::vector<HostAttribute>& out) {
 }
 
 int PosixDisk::set_attribute(int handle, const std::string& name, const std::string& value) {
-  return posix::sys().fsetxattr(handle, name.c_str(), value.data(), value.size(), 0) == 0 ? 0
-                                                                                          : errno;
+  return posix::again(&posix::SystemCalls::fsetxattr, handle, name.c_str(), value.data(),
+                      value.size(), 0) == 0
+             ? 0
+             : errno;
 }
 
 int PosixDisk::try_lock(int handle) {
-  int err;
-  do {
-    err = posix::sys().flock(handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  } while (err == EINTR);
+  const int err =
+      posix::again(&posix::SystemCalls::flock, handle, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
   return err == EAGAIN ? EWOULDBLOCK : err;
 }
 
 int PosixDisk::wait_lock(int handle) {
-  // Blocks in the kernel's queue, so that the lock is taken the moment its holder lets it go.
+  // Blocks in the kernel's queue, so that the lock is taken the moment its holder lets it go. The
+  // one call not made again when a signal interrupts it: a stop ends the wait.
   return posix::sys().flock(handle, LOCK_EX) == 0 ? 0 : errno;
 }
 

@@ -24,7 +24,7 @@ constexpr int kLockOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
 // Whether st is the file held open on handle: 0, ESTALE when not.
 int same_file(int handle, const struct stat& st) {
   struct stat held {};
-  if (posix::sys().fstat(handle, &held) != 0) return errno;
+  if (posix::again(&posix::SystemCalls::fstat, handle, &held) != 0) return errno;
   return S_ISREG(st.st_mode) && st.st_dev == held.st_dev && st.st_ino == held.st_ino ? 0 : ESTALE;
 }
 
@@ -70,11 +70,14 @@ int PosixDisk::open_lock_file(const std::string& path, int& handle, bool& made) 
 int PosixDisk::names_lock_file(int handle, const std::string& path) {
   struct stat st {};
   const int err = paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
-    return posix::sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                            : errno;
+    return posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
+                        AT_SYMLINK_NOFOLLOW) == 0
+               ? 0
+               : errno;
   });
   if (err == EMFILE || err == ENFILE) {
-    if (posix::sys().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (posix::again(&posix::SystemCalls::fstatat, AT_FDCWD, path.c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) != 0)
       return gone(errno);
   } else if (err) {
     return gone(err);
@@ -85,14 +88,16 @@ int PosixDisk::names_lock_file(int handle, const std::string& path) {
 int PosixDisk::remove_lock_file(int handle, const std::string& path) {
   const int err = paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     struct stat st {};
-    if (posix::sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
+                     AT_SYMLINK_NOFOLLOW) != 0)
       return gone(errno);
     if (const int e = same_file(handle, st)) return e;
-    return posix::sys().unlinkat(p.dir->fd(), p.name.c_str(), 0) == 0 ? 0 : errno;
+    return posix::again(&posix::SystemCalls::unlinkat, p.dir->fd(), p.name.c_str(), 0) == 0 ? 0
+                                                                                            : errno;
   });
   if (err != EMFILE && err != ENFILE) return err;
   if (const int e = names_lock_file(handle, path)) return e;
-  return posix::sys().unlinkat(AT_FDCWD, path.c_str(), 0) == 0 ? 0 : errno;
+  return posix::again(&posix::SystemCalls::unlinkat, AT_FDCWD, path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace bultex

@@ -23,14 +23,14 @@ namespace {
 // file of the running user's passes, and anybody else's is EAGAIN (judge it with the directory).
 int write_in_place(int fd, const struct stat* dir_st) {
   struct stat st {};
-  int err = posix::sys().fstat(fd, &st) == 0 ? 0 : errno;
+  int err = posix::again(&posix::SystemCalls::fstat, fd, &st) == 0 ? 0 : errno;
   if (err == 0 && !(dir_st ? entry_trusted(*dir_st, st) : st.st_uid == posix::sys().geteuid())) {
     err = dir_st ? EACCES : EAGAIN;
   }
   // Only regular files are written in place: a FIFO or a device swapped in after the checks
   // could hold the run for good.
   if (err == 0 && !S_ISREG(st.st_mode)) err = EACCES;
-  if (err == 0 && posix::sys().ftruncate(fd, 0) != 0) err = errno;
+  if (err == 0 && posix::again(&posix::SystemCalls::ftruncate, fd, 0) != 0) err = errno;
   if (err) posix::sys().close(fd);
   return err;
 }
@@ -88,7 +88,7 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
         if (e == EEXIST) continue;
       } else if (e == 0 && how == HostOpen::write_truncate) {
         struct stat dir_st {};
-        if (posix::sys().fstat(p.dir->fd(), &dir_st) != 0) {
+        if (posix::again(&posix::SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) {
           e = errno;
           posix::sys().close(fd);
           return e;
@@ -112,14 +112,17 @@ int PosixDisk::open_unnamed(const std::string& dir, int& handle) {
 int PosixDisk::link_unnamed(int handle, const std::string& path) {
   return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
     const std::string from = proc_path(handle);
-    if (posix::sys().linkat(AT_FDCWD, from.c_str(), p.dir->fd(), p.name.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0) {
+    if (posix::again(&posix::SystemCalls::linkat, AT_FDCWD, from.c_str(), p.dir->fd(),
+                     p.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return 0;
     }
-    if (errno != ENOENT || posix::sys().access("/proc/self/fd", F_OK) == 0) return errno;
+    if (errno != ENOENT || posix::again(&posix::SystemCalls::access, "/proc/self/fd", F_OK) == 0)
+      return errno;
     // No /proc: the descriptor itself, which needs CAP_DAC_READ_SEARCH.
-    return posix::sys().linkat(handle, "", p.dir->fd(), p.name.c_str(), AT_EMPTY_PATH) == 0 ? 0
-                                                                                            : errno;
+    return posix::again(&posix::SystemCalls::linkat, handle, "", p.dir->fd(), p.name.c_str(),
+                        AT_EMPTY_PATH) == 0
+               ? 0
+               : errno;
   });
 }
 

@@ -39,11 +39,9 @@ inline void fill(HostStat& out, const struct stat& st) {
 constexpr int kTries = PathResolver::kMaxLinks;
 
 // openat(2) at a directory's descriptor, never inherited by a child nor taking a terminal as the
-// controlling one; EINTR retried. 0 or the errno.
+// controlling one. 0 or the errno.
 inline int open_at(int dir, const char* name, int flags, int& fd, mode_t mode = 0) {
-  do {
-    fd = sys().openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
+  fd = again(&SystemCalls::openat, dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
   return fd < 0 ? errno : 0;
 }
 
@@ -59,8 +57,9 @@ inline std::string proc_path(int fd, const std::string& name = {}) {
 inline int judge_entry(const WalkPlace& p) {
   struct stat dir_st {};
   struct stat st {};
-  if (sys().fstat(p.dir->fd(), &dir_st) != 0) return errno;
-  if (sys().fstatat(p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (again(&SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
+  if (again(&SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno;
   return entry_trusted(dir_st, st) ? 0 : EACCES;
 }
 

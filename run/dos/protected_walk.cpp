@@ -72,13 +72,14 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
   const Directory link(fd, {});  // only to close it
   struct stat link_st {};
   struct stat dir_st {};
-  if (posix::sys().fstat(fd, &link_st) != 0 || posix::sys().fstat(dir.fd(), &dir_st) != 0)
+  if (posix::again(&posix::SystemCalls::fstat, fd, &link_st) != 0 ||
+      posix::again(&posix::SystemCalls::fstat, dir.fd(), &dir_st) != 0)
     return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
   if (!entry_trusted(dir_st, link_st)) return EACCES;
   owner = owner_to_keep(dir_st);
   char buffer[PATH_MAX];
-  const ssize_t n = posix::sys().readlinkat(fd, "", buffer, sizeof buffer);
+  const ssize_t n = posix::again(&posix::SystemCalls::readlinkat, fd, "", buffer, sizeof buffer);
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
   if (n == 0) return ENOENT;  // an empty link leads nowhere
@@ -94,7 +95,7 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
     todo.pop_front();
     if (is_owner_mark(part)) {
       struct stat st {};
-      if (posix::sys().fstat(cur->fd(), &st) != 0) return errno;
+      if (posix::again(&posix::SystemCalls::fstat, cur->fd(), &st) != 0) return errno;
       if (std::to_string(st.st_uid) != part.substr(1)) return EACCES;
       continue;
     }
@@ -109,7 +110,7 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
     if (const int err = open_at(cur->fd(), part.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
     auto next = std::make_shared<const Directory>(fd, join_host_path(cur->path(), part));
     struct stat st {};
-    if (posix::sys().fstat(fd, &st) != 0) return errno;
+    if (posix::again(&posix::SystemCalls::fstat, fd, &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) {
       next.reset();
       if (++links > kMaxLinks) return ELOOP;
@@ -146,11 +147,12 @@ int PathResolver::look(WalkPlace& out, bool follow, int& links) {
   };
   for (;;) {
     if (out.name == ".") {
-      if (posix::sys().fstat(out.dir->fd(), &out.st) != 0) return errno;
+      if (posix::again(&posix::SystemCalls::fstat, out.dir->fd(), &out.st) != 0) return errno;
       out.exists = true;
       return kept();
     }
-    if (posix::sys().fstatat(out.dir->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (posix::again(&posix::SystemCalls::fstatat, out.dir->fd(), out.name.c_str(), &out.st,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
       out.exists = false;
       return errno == ENOENT ? kept() : errno;
     }

@@ -19,16 +19,16 @@ bool is_ordinary(Disk& disk, const std::string& path, EntryKind kind) {
   std::string attributes;
   int err = 0;
   if (kind == EntryKind::regular) {
-    err = retry_eintr([&] { return disk.entry_attributes(path, attributes); });
+    err = disk.entry_attributes(path, attributes);
   } else {
     if (kind != EntryKind::link && kind != EntryKind::unknown) return false;
     HostStat st;
-    if (const int e = retry_eintr([&] { return disk.stat(path, st); })) {
+    if (const int e = disk.stat(path, st)) {
       if (out_of_resources(e)) fail_errno(e);
       return false;
     }
     if (st.kind != HostKind::regular) return false;
-    err = retry_eintr([&] { return disk.dos_attributes(path, attributes); });
+    err = disk.dos_attributes(path, attributes);
   }
   if (out_of_resources(err)) fail_errno(err);
   if (err == ENOENT) return false;

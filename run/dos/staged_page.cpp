@@ -27,7 +27,7 @@ int at_fresh_name(Disk& disk, const std::string& dir, Naming naming, std::string
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string tried_name = naming(disk.random_number());
     std::string tried_path = join_host_path(dir, tried_name);
-    const int err = retry_eintr([&] { return make(tried_path); });
+    const int err = make(tried_path);
     if (err == EEXIST) continue;
     if (err == 0) {
       name = std::move(tried_name);
@@ -52,17 +52,17 @@ bool same_file(const HostStat& a, const HostStat& b) {
 
 std::optional<HostStat> StagedPage::judge(Disk& disk, const std::string& path, Replacing how) {
   HostStat st;
-  const int err = retry_eintr([&] { return disk.stat(path, st); });
+  const int err = disk.stat(path, st);
   if (err == ENOENT) {
     HostStat entry;
-    if (retry_eintr([&] { return disk.look(path, entry); }) == 0 && entry.kind == HostKind::link) {
+    if (disk.look(path, entry) == 0 && entry.kind == HostKind::link) {
       fail(kPathFileAccessError);  // a dangling link
     }
     return std::nullopt;
   }
   if (err) fail_errno(err);
   if (st.kind != HostKind::regular || !st.owner_write) fail(kPathFileAccessError);
-  int judged = retry_eintr([&] { return disk.may_replace(path); });
+  int judged = disk.may_replace(path);
   if (judged == EPERM && how == Replacing::in_place) judged = 0;  // binds a rename alone
   if (judged) fail_errno(judged == ENOENT ? EACCES : judged);     // ENOENT: planted meanwhile
   return st;
@@ -77,7 +77,7 @@ std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
   page->final_name_ = std::move(final_name);
   page->temp_path_.reserve(page->final_path_.size() + 32);
   int handle = -1;
-  const int err = retry_eintr([&] { return disk.open_unnamed(dir, handle); });
+  const int err = disk.open_unnamed(dir, handle);
   if (err == 0) {
     page->handle_ = handle;
     page->unnamed_ = true;
@@ -122,7 +122,7 @@ void StagedPage::close_handles() {
 void StagedPage::discard() {
   close_handles();
   if (temp_path_.empty()) return;
-  retry_eintr([&] { return disk_.unlink(temp_path_); });
+  disk_.unlink(temp_path_);
   listing_.remove(temp_name_);
   temp_path_.clear();
 }
@@ -142,27 +142,25 @@ void StagedPage::tidy(Disk& disk, DirListing& listing, const std::string& dir) {
   for (const std::string& name : names) {
     const std::string path = join_host_path(dir, name);
     HostStat seen;
-    if (retry_eintr([&] { return disk.look(path, seen); }) != 0 || seen.kind != HostKind::regular ||
-        seen.owner != me) {
+    if (disk.look(path, seen) != 0 || seen.kind != HostKind::regular || seen.owner != me) {
       continue;
     }
     int handle = -1;
-    if (retry_eintr([&] { return disk.open(path, HostOpen::read_entry, handle); }) != 0) continue;
+    if (disk.open(path, HostOpen::read_entry, handle) != 0) continue;
     HostStat st;
-    const bool left_over = retry_eintr([&] { return disk.stat_handle(handle, st); }) == 0 &&
-                           same_file(st, seen) && disk.try_lock(handle) == 0;
+    const bool left_over =
+        disk.stat_handle(handle, st) == 0 && same_file(st, seen) && disk.try_lock(handle) == 0;
     if (left_over) {
       // A backup whose page is missing is the page, left by a run that ended while placing it.
       const std::optional<std::string_view> page = staged_names::backup_page(name);
       HostStat there;
-      if (page &&
-          retry_eintr([&] { return disk.look(join_host_path(dir, *page), there); }) == ENOENT) {
+      if (page && disk.look(join_host_path(dir, *page), there) == ENOENT) {
         const std::string page_path = join_host_path(dir, *page);
-        if (retry_eintr([&] { return disk.rename(path, page_path); }) == 0) {
+        if (disk.rename(path, page_path) == 0) {
           listing.remove(name);
           listing.add(*page);
         }
-      } else if (retry_eintr([&] { return disk.unlink(path); }) == 0) {
+      } else if (disk.unlink(path) == 0) {
         listing.remove(name);
       }
     }
@@ -177,8 +175,7 @@ void StagedPage::take_final_form() {
   const std::optional<HostStat> old = judge(disk_, final_path_, Replacing::by_rename);
   replaces_ = old.has_value();
   if (replaces_) {
-    const int err =
-        retry_eintr([&] { return disk_.open(final_path_, HostOpen::read_entry, old_handle_); });
+    const int err = disk_.open(final_path_, HostOpen::read_entry, old_handle_);
     if (err == 0) {
       hold(disk_, old_handle_);
     } else if (err != EACCES && err != EPERM && err != ENOENT && err != ELOOP) {
@@ -222,7 +219,7 @@ int StagedPage::keep_by_backup() {
 int StagedPage::place() {
   int err = ENOENT;
   if (replaces_) {
-    err = retry_eintr([&] { return disk_.exchange(temp_path_, final_path_); });
+    err = disk_.exchange(temp_path_, final_path_);
     if (err == 0) {
       placed_ = Placed::swapped;
       return 0;
@@ -235,7 +232,7 @@ int StagedPage::place() {
     }
   }
   // ENOENT: no page there, or it went since it was judged.
-  err = retry_eintr([&] { return disk_.rename(temp_path_, final_path_); });
+  err = disk_.rename(temp_path_, final_path_);
   if (err == 0) placed_ = backup_path_.empty() ? Placed::fresh : Placed::backed;
   return err;
 }
@@ -246,21 +243,21 @@ int StagedPage::place() {
 void StagedPage::put_back() {
   int err = 0;
   if (placed_ == Placed::swapped) {
-    err = retry_eintr([&] { return disk_.exchange(temp_path_, final_path_); });
+    err = disk_.exchange(temp_path_, final_path_);
     if (err) temp_path_.clear();  // it names the earlier page
   } else if (placed_ == Placed::fresh) {
-    err = retry_eintr([&] { return disk_.rename(final_path_, temp_path_); });
+    err = disk_.rename(final_path_, temp_path_);
   } else if (!backup_path_.empty()) {
     if (placed_ == Placed::backed || backup_moved_) {
       // Over the new page, which leaves with its name: its temporary's name went when it was
       // put in place.
-      err = retry_eintr([&] { return disk_.rename(backup_path_, final_path_); });
+      err = disk_.rename(backup_path_, final_path_);
       if (err == 0 && placed_ == Placed::backed) {
         listing_.remove(temp_name_);
         temp_path_.clear();
       }
     } else {
-      err = retry_eintr([&] { return disk_.unlink(backup_path_); });
+      err = disk_.unlink(backup_path_);
     }
     if (err == 0) {
       listing_.remove(backup_name_);
@@ -273,9 +270,9 @@ void StagedPage::put_back() {
 // The set is in place and synced: the earlier page goes.
 void StagedPage::finish() {
   close_handles();  // what the page holds is on disk already: it was synced when closed
-  if (placed_ == Placed::swapped) retry_eintr([&] { return disk_.unlink(temp_path_); });
+  if (placed_ == Placed::swapped) disk_.unlink(temp_path_);
   if (!backup_path_.empty()) {
-    retry_eintr([&] { return disk_.unlink(backup_path_); });
+    disk_.unlink(backup_path_);
     listing_.remove(backup_name_);
   }
   listing_.remove(temp_name_);
@@ -304,7 +301,7 @@ void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages) {
     // A power cut after this keeps the new set: every directory that a rename changed is synced
     // before the earlier pages go.
     for (StagedPage* d : dirs) {
-      if (const int err = retry_eintr([&] { return disk.sync_directory(d->dir_); })) {
+      if (const int err = disk.sync_directory(d->dir_)) {
         fail_errno(err, ErrnoSubject::directory);
       }
     }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "run/dos/host_path.h"
-#include "run/dos/posix_stat.h"
+#include "run/dos/posix_at.h"
 
 namespace bultex {
 

@@ -14,12 +14,11 @@
 
 #include "run/dos/host_path.h"
 #include "run/dos/path_resolver.h"
-#include "run/dos/posix_stat.h"
+#include "run/dos/posix_at.h"
 
 namespace bultex {
 
 using posix::fill;
-using posix::judge_entry;
 using posix::kTries;
 
 PosixDisk::PosixDisk(const std::vector<std::string>& roots)
@@ -58,6 +57,19 @@ int PosixDisk::real_path(const std::string& path, std::string& out) {
 }
 
 namespace {
+
+// In a directory that others may write, may the entry name be replaced or removed? 0, ENOENT
+// when it is missing, EACCES when it belongs to a stranger. A stranger cannot swap an entry of
+// ours for one of theirs in a sticky directory, so the answer holds for the call that follows.
+int judge_entry(const WalkPlace& p) {
+  struct stat dir_st {};
+  struct stat st {};
+  if (posix::again(&posix::SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
+  if (posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
+                   AT_SYMLINK_NOFOLLOW) != 0)
+    return errno;
+  return entry_trusted(dir_st, st) ? 0 : EACCES;
+}
 
 EntryKind entry_kind(unsigned char type) {
   switch (type) {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "run/dos/posix_at.h"
 #include "run/dos/posix_calls.h"
 #include "run/dos/posix_disk.h"
-#include "run/dos/posix_stat.h"
 
 namespace bultex {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_at.h"
 #include "run/dos/posix_calls.h"
 #include "run/dos/posix_disk.h"
-#include "run/dos/posix_stat.h"
 
 namespace bultex {
 

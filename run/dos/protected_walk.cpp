@@ -9,8 +9,8 @@
 
 #include "run/dos/host_path.h"
 #include "run/dos/path_resolver.h"
+#include "run/dos/posix_at.h"
 #include "run/dos/posix_calls.h"
-#include "run/dos/posix_stat.h"
 
 namespace bultex {
 

@@ -1,5 +1,6 @@
-// What the files of the POSIX seam share: a host stat as the services see it, the name of the DOS
-// attributes, opening at a directory, and the judge of an entry.
+// What the files of the POSIX seam share for their calls at a directory's descriptor: opening
+// there, a file's path through /proc, the stat of an entry as the services see it, the name of the
+// DOS attributes.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "run/dos/disk.h"
-#include "run/dos/path_resolver.h"
 #include "run/dos/posix_calls.h"
 
 namespace bultex::posix {
@@ -35,8 +35,9 @@ inline void fill(HostStat& out, const struct stat& st) {
 }
 
 // A name may turn into a link between the walk and the call that uses it; the call (made with
-// O_NOFOLLOW) then fails with ELOOP and the name is looked at again, this many times at most.
-constexpr int kTries = PathResolver::kMaxLinks;
+// O_NOFOLLOW) then fails with ELOOP and the name is looked at again, this many times at most (as
+// many as the links one resolution follows).
+constexpr int kTries = 40;
 
 // openat(2) at a directory's descriptor, never inherited by a child nor taking a terminal as the
 // controlling one. 0 or the errno.
@@ -49,18 +50,6 @@ inline std::string proc_path(int fd, const std::string& name = {}) {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (!name.empty()) path += "/" + name;
   return path;
-}
-
-// In a directory that others may write, may the entry name be replaced or removed? 0, ENOENT
-// when it is missing, EACCES when it belongs to a stranger. A stranger cannot swap an entry of
-// ours for one of theirs in a sticky directory, so the answer holds for the call that follows.
-inline int judge_entry(const WalkPlace& p) {
-  struct stat dir_st {};
-  struct stat st {};
-  if (again(&SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
-  if (again(&SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno;
-  return entry_trusted(dir_st, st) ? 0 : EACCES;
 }
 
 }  // namespace bultex::posix

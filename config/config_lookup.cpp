@@ -16,7 +16,7 @@ void check_config_exists(RunState& st) {
 void find_conference_line(RunState& st) {
   st.at(11000);
   st.stop_flag = false;
-  st.config_file = st.files.open_read("BULTEX.CFG", true);
+  st.config_file = st.files.open_read("BULTEX.CFG");
   while (!st.files.at_end(st.config_file)) {
     st.at(11000);
     st.line = st.files.read_line(st.config_file);

@@ -159,7 +159,7 @@ void check_files(const std::string& data, std::size_t read_limit, const Lines& e
   Files files(disk, {});
 
   Lines got;
-  TextFile f = files.open_read("ITEM.TXT", true);
+  TextFile f = files.open_read("ITEM.TXT");
   try {
     while (!files.at_end(f)) got.lines.push_back(files.read_line(f));
   } catch (const Condition& c) {
@@ -168,7 +168,7 @@ void check_files(const std::string& data, std::size_t read_limit, const Lines& e
   FUZZ_CHECK(got == expected, "read_line over the disk differs from the line rules");
   files.close(f);
 
-  TextFile body = files.open_read("Item.txt", true);
+  TextFile body = files.open_read("Item.txt");
   int condition = 0;
   const std::string out =
       by_stretches([&] { return files.at_end(body); }, [&] { return files.read_plain_lines(body); },
@@ -178,7 +178,7 @@ void check_files(const std::string& data, std::size_t read_limit, const Lines& e
   files.close(body);
 
   // Raw blocks: every byte up to the first Ctrl-Z, NULs included.
-  TextFile raw = files.open_read("item.txt", true);
+  TextFile raw = files.open_read("item.txt");
   std::string bytes;
   std::string block;
   while (files.read_block(raw, block)) {

@@ -39,7 +39,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "news/news_item.h"
+#include "news/rip_flavour.h"
 #include "run/dos/staged_names.h"
+#include "run/files.h"
 #include "run/run_program.h"
 #include "run/run_state.h"
 #include "testing/memory_disk.h"
@@ -102,7 +104,7 @@ bool is_temporary(const std::string& path) {
 // A lock file of a run: made beside what it guards, removed by its holder at the end.
 bool is_lock_file(const std::string& path) {
   const std::string base = path.substr(path.rfind('/') + 1);
-  return base == ".bultex-run.lock" || base == ".bultex-publish.lock";
+  return base == kRunLockName || base == kPublicationLockName;
 }
 
 std::string base_name(const std::string& path) {
@@ -319,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
 
   FUZZ_CHECK(status == 0 || status == 255, "the exit status is neither 0 nor 255",
              std::to_string(status));
-  FUZZ_CHECK(printed.find("*Break*") == std::string::npos, "a break that nobody asked for");
+  FUZZ_CHECK(printed.find(kBreakLine) == std::string::npos, "a break that nobody asked for");
   // A failure report is the console's last line: a value the run echoes earlier (a Drive/Path
   // holding the report's own words) is no report.
   const std::size_t last_end = printed.size() >= 2 ? printed.size() - 2 : 0;
@@ -353,8 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     FUZZ_CHECK(known, "a failure report without a condition's text", fuzz::shown(text));
   }
   const bool complete =
-      status == 0 && printed.find("\r\nLooks like it worked, Thank you for using BULTEX!\r\n") !=
-                         std::string::npos;
+      status == 0 && printed.find("\r\n" + std::string(kClosingLine) + "\r\n") != std::string::npos;
 
   // What the run changed: only its own temporaries and the work files directly, pages by
   // renames of its temporaries. A file of the input that looks like a temporary is left alone.

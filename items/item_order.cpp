@@ -47,7 +47,7 @@ void order_items(RunState& st) {
   // The list held compactly: every line in one buffer, and where each ends.
   std::string lines;
   std::vector<uint32_t> ends;
-  TextFile unsorted = st.files.open_read("MATCH.$$$", false);
+  TextFile unsorted = st.files.open_read("MATCH.$$$");
   while (!st.files.at_end(unsorted)) {
     st.at(12000);
     lines += st.files.read_line(unsorted);

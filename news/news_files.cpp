@@ -9,7 +9,7 @@ void open_news_set(RunState& st) {
   st.at(12500);
   Console& out = st.console;
   out.print_line("opening news work file ...");
-  st.sorted_list = st.files.open_read("MATCH.@@@", false);
+  st.sorted_list = st.files.open_read("MATCH.@@@");
   out.print_line();
 
   const ConferenceRecord& rec = st.record;
@@ -35,8 +35,9 @@ void open_news_set(RunState& st) {
 }
 
 void publish_news_set(RunState& st) {
-  // Still the statement that closed the pages. Runs from other working directories may publish
-  // into the same directory: one at a time, from this set to the RIP page made from it.
+  // No line label of its own: a failure here is reported at 12590, where the pages were closed
+  // (render_items). Runs from other working directories may publish into the same directory: one
+  // at a time, from this set to the RIP page made from it.
   const ConferenceRecord& rec = st.record;
   const Text page = join({rec.drive_path, rec.file_name, ".NWS"});
   take_lock(st.console, [&](bool wait) { return st.files.lock_publication(page, wait); });

@@ -158,7 +158,7 @@ void render_items(RunState& st) {
     st.console.print_text("Processing ");
     st.console.print_text(list_line);
     st.console.print_line(" ...");
-    TextFile item = files.open_read(list_line, true);
+    TextFile item = files.open_read(list_line);
 
     st.at(12540);
     header.stamp_date = files.read_line(item);

@@ -26,7 +26,7 @@ void build_rip_flavour(RunState& st) {
     st.console.print_line("MAINC.NWS not found, Sorry, cannot produce RIP Version!");
     return;
   }
-  TextFile lead_in = files.open_read("HEADR.RIP", true);
+  TextFile lead_in = files.open_read("HEADR.RIP");
   TextFile rip = files.open_staged(join({dir, "MAINR.NWS"}));
   append_file(files, st.console, lead_in, rip);
   append_file(files, st.console, *main_c, rip);
@@ -50,7 +50,7 @@ void finish_generation(RunState& st) {
 
   out.print_line();
   out.print_line();
-  out.print_line("Looks like it worked, Thank you for using BULTEX!");
+  out.print_line(kClosingLine);
   out.print_line();
   out.print_line("BULTEX is brought to you by:");
   out.print_line(repeat(27, '-'));

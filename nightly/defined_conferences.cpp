@@ -14,7 +14,7 @@ bool all_digits(std::string_view text) {
 
 std::optional<std::vector<std::string>> defined_conferences(Files& files) {
   if (files.find_first("BULTEX.CFG").empty()) return std::nullopt;
-  TextFile config = files.open_read("BULTEX.CFG", true);
+  TextFile config = files.open_read("BULTEX.CFG");
   std::vector<std::string> codes;
   while (!files.at_end(config)) {
     const std::string line = files.read_line(config);

@@ -3,14 +3,13 @@
 #include <csignal>
 #include <cstring>
 
+#include "news/rip_flavour.h"
 #include "run/failure.h"
+#include "run/run_program.h"
 
 namespace bultex {
 
 namespace {
-
-constexpr std::string_view kClosingLine = "Looks like it worked, Thank you for using BULTEX!";
-constexpr std::string_view kBreakMark = "*Break*";
 
 std::string_view without_line_ends(std::string_view report) {
   while (!report.empty() && (report.front() == '\r' || report.front() == '\n'))
@@ -45,7 +44,7 @@ bool is_failure_report(std::string_view line) {
 }
 
 Priority RunJudge::line(std::string_view text) {
-  ends_in_break_ = text.ends_with(kBreakMark);
+  ends_in_break_ = text.ends_with(kBreakLine);
   if (text == kClosingLine) closing_block_ = true;
   if (!text.empty()) last_line_ = text;
   if (!is_failure_report(text)) return Priority::info;

@@ -69,7 +69,7 @@ std::optional<TextFile> Files::open_existing(std::string_view name, bool missing
   return table_.add(std::move(file));
 }
 
-TextFile Files::open_read(std::string_view name, bool /*shared*/) {
+TextFile Files::open_read(std::string_view name) {
   return *open_existing(name, false);
 }
 
@@ -233,12 +233,12 @@ void Files::act_as_board_owner() {
 }
 
 bool Files::lock_working_directory(bool wait) {
-  return run_lock_.acquire(names_.working_directory(), ".bultex-run.lock", wait);
+  return run_lock_.acquire(names_.working_directory(), std::string(kRunLockName), wait);
 }
 
 bool Files::lock_publication(std::string_view page, bool wait) {
   const HostName host = file_name(names_, page, Lookup::create);
-  return publication_lock_.acquire(host.dir, ".bultex-publish.lock", wait);
+  return publication_lock_.acquire(host.dir, std::string(kPublicationLockName), wait);
 }
 
 void Files::end_publication() {

@@ -19,17 +19,21 @@
 
 namespace bultex {
 
+// The lock files' names, beside what they guard.
+constexpr std::string_view kRunLockName = ".bultex-run.lock";
+constexpr std::string_view kPublicationLockName = ".bultex-publish.lock";
+
 class Files {
  public:
   Files(Disk& disk, const DriveMap& drives);
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
-  // Read, shared (configuration and item files) or in default mode (sorted match list). shared
-  // changes nothing here: a POSIX host has no sharing modes to ask for (every opening lets
-  // others read and write meanwhile, as a shared one does), and this run's own conflicting
-  // openings are refused by the open-file table whatever the mode (condition 55).
-  TextFile open_read(std::string_view name, bool shared);
+  // Read: configuration and item files (shared) and the sorted match list (default mode) alike.
+  // A POSIX host has no sharing modes to ask for (every opening lets others read and write
+  // meanwhile, as a shared one does), and this run's own conflicting openings are refused by the
+  // open-file table whatever the mode (condition 55).
+  TextFile open_read(std::string_view name);
   // Like open_read, but a file that does not exist gives nothing instead of condition 53.
   std::optional<TextFile> try_open_read(std::string_view name);
   // Write, shared: an existing file is replaced in place, a new one created.

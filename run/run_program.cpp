@@ -145,7 +145,7 @@ int run_program(RunState& st) {
     return abnormal_end(st, failure_report(condition.number, st.label), 255);
   } catch (const BreakRequest&) {
     discard_typed_ahead();
-    return abnormal_end(st, "*Break*", 0);
+    return abnormal_end(st, kBreakLine, 0);
   } catch (const StopSignal& stop) {
     stopped(st, stop.number);
   } catch (const std::bad_alloc&) {

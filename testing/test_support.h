@@ -23,7 +23,7 @@ int condition_of(F&& operation) {
 
 // The lines of a file, each followed by "|".
 inline std::string read_all(Files& files, std::string_view name) {
-  TextFile f = files.open_read(name, true);
+  TextFile f = files.open_read(name);
   std::string out;
   while (!files.at_end(f)) out += files.read_line(f) + "|";
   files.close(f);

@@ -1,5 +1,6 @@
-// The host seam: the few POSIX operations the DOS-style file services stand on. Kept small and
-// errno-shaped so that tests can run every stage on an in-memory disk and inject faults anywhere.
+// The host seam: the POSIX operations the DOS-style file services stand on, errno-shaped, so
+// that tests can run every stage on an in-memory disk and inject faults anywhere. The real side
+// is run/dos/posix_disk.h, the in-memory one testing/memory_disk.h.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +34,13 @@ enum class HostOpen {
   create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
 };
 
-// When a directory last changed by its own stamps, and the host clock's time at that look.
 // One extended attribute of a file: its full name ("user.DOSATTRIB") and its bytes.
 struct HostAttribute {
   std::string name;
   std::string value;
 };
 
+// When a directory last changed by its own stamps, and the host clock's time at that look.
 struct DirTimes {
   int64_t modified_ns = 0;  // its entries (nanoseconds since the epoch)
   int64_t changed_ns = 0;   // the directory itself

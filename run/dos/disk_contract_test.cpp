@@ -495,20 +495,20 @@ TEST_P(DiskContract, OpeningRefusals) {
     int condition;
   };
   const Case cases[] = {
-      {"missing file", [&] { files.open_read("NOSUCH.TXT", true); }, kFileNotFound},
-      {"missing directory", [&] { files.open_read("NOSUCH\\X.TXT", true); }, kPathNotFound},
-      {"file as directory", [&] { files.open_read("ITEM.TXT\\X.TXT", true); }, kPathNotFound},
-      {"directory as file", [&] { files.open_read("SUB", true); }, kPathFileAccessError},
-      {"FIFO read", [&] { files.open_read("PIPE", true); }, kPathFileAccessError},
+      {"missing file", [&] { files.open_read("NOSUCH.TXT"); }, kFileNotFound},
+      {"missing directory", [&] { files.open_read("NOSUCH\\X.TXT"); }, kPathNotFound},
+      {"file as directory", [&] { files.open_read("ITEM.TXT\\X.TXT"); }, kPathNotFound},
+      {"directory as file", [&] { files.open_read("SUB"); }, kPathFileAccessError},
+      {"FIFO read", [&] { files.open_read("PIPE"); }, kPathFileAccessError},
       {"FIFO written", [&] { files.open_write("PIPE"); }, kPathFileAccessError},
-      {"dangling link read", [&] { files.open_read("GONE.TXT", true); }, kFileNotFound},
+      {"dangling link read", [&] { files.open_read("GONE.TXT"); }, kFileNotFound},
       {"dangling link written", [&] { files.open_write("GONE.TXT"); }, kPathFileAccessError},
       {"read-only written", [&] { files.open_write("RO.TXT"); }, kPathFileAccessError},
       {"read-only staged", [&] { files.open_staged("RO.TXT"); }, kPathFileAccessError},
       {"read-only removed", [&] { files.remove_file("RO.TXT"); }, kPathFileAccessError},
       {"directory removed", [&] { files.remove_file("SUB"); }, kPathFileAccessError},
       {"missing removed", [&] { files.remove_file("NOSUCH.TXT"); }, kFileNotFound},
-      {"missing drive", [&] { files.open_read("X:\\A", true); }, kDeviceUnavailable},
+      {"missing drive", [&] { files.open_read("X:\\A"); }, kDeviceUnavailable},
   };
   for (const Case& c : cases) EXPECT_EQ(condition_of(c.step), c.condition) << c.what;
   EXPECT_EQ(t.contents("board/ro.txt"), "keep\r\n");
@@ -940,7 +940,7 @@ TEST_P(DiskContract, ARootRunFollowsTheLinksOfAUsersDirectoryOnlyToItsFiles) {
 
   Files files(t.disk(), t.drives());
   EXPECT_EQ(sorted(search(files, "MSG?????.001")), (Names{"MSG00001.001", "MSG00003.001"}));
-  EXPECT_EQ(condition_of([&] { files.open_read("MSG00002.001", true); }), kPathFileAccessError);
+  EXPECT_EQ(condition_of([&] { files.open_read("MSG00002.001"); }), kPathFileAccessError);
   EXPECT_EQ(condition_of([&] { files.open_write("MSG00002.001"); }), kPathFileAccessError);
   EXPECT_EQ(t.contents("root.txt"), "root");
 }

@@ -56,7 +56,7 @@ TEST(TextFiles, ReadingFollowsTheLineRulesAcrossShortReads) {
   disk.limit_reads(1);
   Files files(disk, {});
   EXPECT_EQ(read_all(files, "IN.TXT"), "A|B\n\rC|");
-  TextFile f = files.open_read("IN.TXT", false);
+  TextFile f = files.open_read("IN.TXT");
   std::string block;
   std::string copied;
   while (files.read_block(f, block)) copied += block;
@@ -91,7 +91,7 @@ TEST(TextFiles, ReadToTheEndWithoutTheEmptyRead) {
     disk.add_file("/board/IN.TXT", std::string(c.size, 'x'));
     disk.limit_reads(c.read_limit);
     Files files(disk, {});
-    TextFile f = files.open_read("IN.TXT", false);
+    TextFile f = files.open_read("IN.TXT");
     std::string expected(c.size, 'x');
     if (c.changed_to >= 0) {
       expected.assign(static_cast<std::size_t>(c.changed_to), 'y');
@@ -242,7 +242,7 @@ TEST(HostErrors, NonRegularFilesAreNeverOpenedAsFiles) {
       {"GONE.TXT", kFileNotFound, kPathFileAccessError, kFileNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(condition_of([&] { files.open_read(c.name, true); }), c.read) << c.name;
+    EXPECT_EQ(condition_of([&] { files.open_read(c.name); }), c.read) << c.name;
     EXPECT_EQ(condition_of([&] { files.open_write(c.name); }), c.write) << c.name;
     EXPECT_EQ(condition_of([&] { files.open_staged(c.name); }), c.write) << c.name;
     EXPECT_EQ(condition_of([&] { files.remove_file(c.name); }), c.remove) << c.name;
@@ -260,25 +260,25 @@ TEST(OpenFiles, AFileOpenInAConflictingWayIsConditionFiftyFive) {
   const Case cases[] = {
       {"read, write",
        [](Files& f) {
-         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT");
          f.open_write("ITEM.TXT");
        },
        kFileAlreadyOpen},
       {"write, read",
        [](Files& f) {
          f.open_write("ITEM.TXT");
-         f.open_read("item.txt", false);
+         f.open_read("item.txt");
        },
        kFileAlreadyOpen},
       {"read, read",
        [](Files& f) {
-         f.open_read("ITEM.TXT", true);
-         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT");
+         f.open_read("ITEM.TXT");
        },
        0},
       {"read, delete",
        [](Files& f) {
-         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT");
          f.remove_file("ITEM.TXT");
        },
        kFileAlreadyOpen},
@@ -291,13 +291,13 @@ TEST(OpenFiles, AFileOpenInAConflictingWayIsConditionFiftyFive) {
       {"write, read through a link",
        [](Files& f) {
          f.open_write("ITEM.TXT");
-         f.open_read("LINK.TXT", true);
+         f.open_read("LINK.TXT");
        },
        kFileAlreadyOpen},
       {"staged, read",
        [](Files& f) {
          f.open_staged("ITEM.TXT");
-         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT");
        },
        kFileAlreadyOpen},
       {"new page staged twice",
@@ -315,7 +315,7 @@ TEST(OpenFiles, AFileOpenInAConflictingWayIsConditionFiftyFive) {
        kFileAlreadyOpen},
       {"read and closed, written",
        [](Files& f) {
-         TextFile t = f.open_read("ITEM.TXT", true);
+         TextFile t = f.open_read("ITEM.TXT");
          f.close(t);
          f.open_write("ITEM.TXT");
        },
@@ -325,7 +325,7 @@ TEST(OpenFiles, AFileOpenInAConflictingWayIsConditionFiftyFive) {
          TextFile t = f.open_staged("ITEM.TXT");
          f.close(t);
          f.publish(t);
-         f.open_read("ITEM.TXT", true);
+         f.open_read("ITEM.TXT");
        },
        0},
   };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "run/dos/host_path.h"
+#include "run/dos/link_rules.h"
 
 namespace bultex {
 
@@ -16,12 +17,6 @@ namespace {
 enum Kind { kDirectory, kRegular, kSymlink, kOther };
 
 constexpr const char* kDosAttribute = "user.DOSATTRIB";
-
-// The components of a path, as a walk takes them off the front.
-std::deque<std::string> components(const std::string& path) {
-  const std::vector<std::string> parts = split_host_path(path);
-  return std::deque<std::string>(parts.begin(), parts.end());
-}
 
 }  // namespace
 
@@ -99,10 +94,10 @@ MemoryDisk::MemoryDisk(const std::string& working_directory) : root_(std::make_s
 MemoryDisk::~MemoryDisk() = default;
 
 int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool judged) const {
-  std::deque<std::string> todo = components(path);
+  WalkSteps todo = steps_of(path);
   std::vector<std::pair<std::string, NodePtr>> stack{{"", root_}};
   if (path.empty() || path[0] != '/') {
-    std::deque<std::string> base = components(cwd_);
+    WalkSteps base = steps_of(cwd_);
     todo.insert(todo.begin(), base.begin(), base.end());
   }
   auto canonical = [&stack] {
@@ -112,16 +107,17 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
   };
   int links = 0;
   out = Found{};
-  // After the components of a link followed for a root run in another user's directory, a mark
-  // (a NUL and the user's id): what they lead to must be that user's.
-  const auto is_mark = [](const std::string& part) { return !part.empty() && part[0] == '\0'; };
+  // After the components of a link followed for a root run in another user's directory, the
+  // check that what they lead to is that user's (run/dos/link_rules.h).
+  const auto is_check = [](const WalkStep& step) { return step.is_check(); };
   while (!todo.empty()) {
-    const std::string part = todo.front();
+    const WalkStep step = todo.front();
     todo.pop_front();
-    if (is_mark(part)) {
-      if (std::to_string(stack.back().second->owner) != part.substr(1)) return EACCES;
+    if (step.is_check()) {
+      if (stack.back().second->owner != *step.owner) return EACCES;
       continue;
     }
+    const std::string& part = step.name;
     if (part == ".") continue;
     if (part == "..") {
       if (stack.size() > 1) stack.pop_back();
@@ -131,7 +127,7 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
     if (dir->kind != kDirectory) return ENOTDIR;
     const NodePtr next = dir->child(part);
     if (!next) {
-      if (!todo.empty()) return std::all_of(todo.begin(), todo.end(), is_mark) ? EACCES : ENOENT;
+      if (!todo.empty()) return std::all_of(todo.begin(), todo.end(), is_check) ? EACCES : ENOENT;
       out.parent = dir;
       out.name = part;
       out.path = canonical() == "/" ? "/" + part : canonical() + "/" + part;
@@ -140,14 +136,11 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
     if (next->kind == kSymlink && (follow_last || !todo.empty())) {
       if (judged && !trusted(*dir, *next)) return EACCES;
       if (++links > 40) return ELOOP;
-      std::deque<std::string> target = components(next->data);
-      if (judged && user_ == 0 && dir->owner != 0) {
-        std::string mark(1, '\0');
-        mark.append(std::to_string(dir->owner));
-        target.push_back(std::move(mark));
-      }
       if (!next->data.empty() && next->data[0] == '/') stack.resize(1);
-      todo.insert(todo.begin(), target.begin(), target.end());
+      splice_link(
+          next->data,
+          judged ? owner_to_keep(DirOwner{dir->permissions, dir->owner}, user_) : std::nullopt,
+          todo);
       continue;
     }
     stack.emplace_back(part, next);
@@ -168,7 +161,7 @@ MemoryDisk::Found MemoryDisk::must_walk(const std::string& path, bool follow_las
 }
 
 MemoryDisk::NodePtr MemoryDisk::make(const std::string& path, int kind) {
-  std::deque<std::string> parts = components(path);
+  std::vector<std::string> parts = split_host_path(path);
   if (parts.empty()) return root_;
   const std::string name = parts.back();
   parts.pop_back();
@@ -231,8 +224,7 @@ void MemoryDisk::set_mode(const std::string& path, uint32_t mode) {
 }
 
 bool MemoryDisk::trusted(const Node& dir, const Node& entry) const {
-  const bool shared_sticky = (dir.permissions & 01000) != 0 && (dir.permissions & 0022) != 0;
-  return !shared_sticky || entry.owner == user_ || entry.owner == dir.owner;
+  return entry_trusted(DirOwner{dir.permissions, dir.owner}, entry.owner, user_);
 }
 
 bool MemoryDisk::sticky_allows(const Node& dir, const Node& entry) const {

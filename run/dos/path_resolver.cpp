@@ -173,10 +173,7 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
     if (const int err = posix::open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, fd)) return err;
     cur = std::make_shared<const Directory>(fd, "/");
   }
-  const std::vector<std::string> parts = split_host_path(rest);
-  if (const int err = walk(std::deque<std::string>(parts.begin(), parts.end()), cur, links)) {
-    return err;
-  }
+  if (const int err = walk(steps_of(rest), cur, links)) return err;
   out = std::move(cur);
   return 0;
 }

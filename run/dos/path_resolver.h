@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/dos/link_rules.h"
+
 namespace bultex {
 
 // A directory reached: its O_PATH descriptor, closed when the last holder lets go of it, and
@@ -59,10 +61,8 @@ struct WalkPlace {
   int links = 0;  // links followed on the way (the judging walk's)
 };
 
-// The rules, on the stat of a directory and of an entry in it.
-//   sticky, writable by group or others, entry owned by a stranger  => refused
-//   entry owned by the running user or by the directory's owner     => allowed
-//   directory not sticky, or writable by its owner only             => allowed
+// The link rule of run/dos/link_rules.h, on the stat of a directory and of an entry in it, for
+// the running user.
 bool entry_trusted(const struct stat& dir, const struct stat& entry);
 
 // How far a resolution goes.
@@ -165,8 +165,9 @@ class PathResolver {
   // Whether key (trailing "/" dropped from it) may be held now: not yet a start place.
   bool may_hold(std::string& key) const;
   // The judging walk.
-  int walk(std::deque<std::string> todo, SharedDirectory& cur, int& links);
-  int read_link(const Directory& dir, const std::string& name, std::string& target, long& owner);
+  int walk(WalkSteps todo, SharedDirectory& cur, int& links);
+  int read_link(const Directory& dir, const std::string& name, std::string& target,
+                std::optional<uint32_t>& owner);
   int look(WalkPlace& out, bool follow, int& links);
 
   std::vector<Start> starts_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/dos/host_path.h"
+#include "run/dos/link_rules.h"
 #include "run/dos/path_resolver.h"
 #include "run/dos/posix_at.h"
 #include "run/dos/posix_calls.h"
@@ -18,36 +19,15 @@ using posix::open_at;
 
 namespace {
 
+DirOwner dir_owner(const struct stat& dir) {
+  return DirOwner{static_cast<uint32_t>(dir.st_mode & 07777), static_cast<uint32_t>(dir.st_uid)};
+}
+
 int open_root(SharedDirectory& cur) {
   int fd = -1;
   if (const int err = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, fd)) return err;
   cur = std::make_shared<const Directory>(fd, "/");
   return 0;
-}
-
-// A run that stays root follows a link in a directory of another, non-root user only to what
-// that user owns: a board's own user, taken over, must not hand it root's files. The owner the
-// link's target must have, or -1 where anybody's will do.
-long owner_to_keep(const struct stat& dir) {
-  return posix::sys().geteuid() == 0 && dir.st_uid != 0 ? static_cast<long>(dir.st_uid) : -1;
-}
-
-// What stands in the list of components to walk after a link's own: the owner that the
-// directory they lead to must have. A NUL begins it, which no component holds.
-bool is_owner_mark(const std::string& part) {
-  return !part.empty() && part[0] == '\0';
-}
-
-// The components of a link's target spliced in front of what is left to walk, followed by the
-// owner their end must have (owner >= 0).
-void splice(const std::string& target, long owner, std::deque<std::string>& todo) {
-  std::vector<std::string> parts = split_host_path(target);
-  if (owner >= 0) {
-    std::string mark(1, '\0');
-    mark.append(std::to_string(owner));  // not a + of two strings: a false -Wrestrict of g++ 12
-    parts.push_back(std::move(mark));
-  }
-  todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
 }  // namespace
@@ -57,16 +37,14 @@ Directory::~Directory() {
 }
 
 bool entry_trusted(const struct stat& dir, const struct stat& entry) {
-  const bool shared_sticky =
-      (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return !shared_sticky || entry.st_uid == posix::sys().geteuid() || entry.st_uid == dir.st_uid;
+  return entry_trusted(dir_owner(dir), entry.st_uid, posix::sys().geteuid());
 }
 
 // Reads the link name names in dir after judging it on its own descriptor; owner: what its
 // target must belong to (owner_to_keep). ENOENT: the name is gone; EAGAIN: it is no link any
 // more (it was swapped meanwhile; look again).
 int PathResolver::read_link(const Directory& dir, const std::string& name, std::string& target,
-                            long& owner) {
+                            std::optional<uint32_t>& owner) {
   int fd = -1;
   if (const int err = open_at(dir.fd(), name.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
   const Directory link(fd, {});  // only to close it
@@ -77,7 +55,7 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
     return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
   if (!entry_trusted(dir_st, link_st)) return EACCES;
-  owner = owner_to_keep(dir_st);
+  owner = owner_to_keep(dir_owner(dir_st), posix::sys().geteuid());
   char buffer[PATH_MAX];
   const ssize_t n = posix::again(&posix::SystemCalls::readlinkat, fd, "", buffer, sizeof buffer);
   if (n < 0) return errno;
@@ -89,16 +67,17 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
 
 // Walks every component of todo as a directory from cur, splicing in the targets of the links
 // it meets.
-int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& links) {
+int PathResolver::walk(WalkSteps todo, SharedDirectory& cur, int& links) {
   while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
+    const WalkStep step = std::move(todo.front());
     todo.pop_front();
-    if (is_owner_mark(part)) {
+    if (step.is_check()) {
       struct stat st {};
       if (posix::again(&posix::SystemCalls::fstat, cur->fd(), &st) != 0) return errno;
-      if (std::to_string(st.st_uid) != part.substr(1)) return EACCES;
+      if (st.st_uid != *step.owner) return EACCES;
       continue;
     }
+    const std::string& part = step.name;
     if (part == "..") {
       if (cur->path() == "/") continue;  // the root is its own parent
       int fd = -1;
@@ -115,14 +94,14 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
       next.reset();
       if (++links > kMaxLinks) return ELOOP;
       std::string target;
-      long owner = -1;
+      std::optional<uint32_t> owner;
       const int err = read_link(*cur, part, target, owner);
       if (err == EAGAIN) {
-        todo.push_front(part);  // swapped meanwhile: look at it again
+        todo.push_front(step);  // swapped meanwhile: look at it again
         continue;
       }
       if (err) return err;
-      splice(target, owner, todo);
+      splice_link(target, owner, todo);
       if (target[0] == '/') {
         if (const int e = open_root(cur)) return e;
       }
@@ -138,10 +117,10 @@ int PathResolver::walk(std::deque<std::string> todo, SharedDirectory& cur, int& 
 // it. Missing is no error: exists says, but for the target of a link that must belong to the
 // owner of the directory it is in (owner_to_keep), which must exist and be that user's.
 int PathResolver::look(WalkPlace& out, bool follow, int& links) {
-  std::vector<long> owners;  // that the target must have
+  std::vector<uint32_t> owners;  // that the target must have
   const auto kept = [&] {
-    for (const long owner : owners) {
-      if (!out.exists || static_cast<long>(out.st.st_uid) != owner) return EACCES;
+    for (const uint32_t owner : owners) {
+      if (!out.exists || out.st.st_uid != owner) return EACCES;
     }
     return 0;
   };
@@ -160,16 +139,15 @@ int PathResolver::look(WalkPlace& out, bool follow, int& links) {
     if (!S_ISLNK(out.st.st_mode) || !follow) return kept();
     if (++links > kMaxLinks) return ELOOP;
     std::string target;
-    long owner = -1;
+    std::optional<uint32_t> owner;
     const int err = read_link(*out.dir, out.name, target, owner);
     if (err == EAGAIN) continue;  // swapped meanwhile: look at it again
     if (err) return err;
-    if (owner >= 0) owners.push_back(owner);
-    std::deque<std::string> parts;
-    splice(target, -1, parts);
+    if (owner) owners.push_back(*owner);
+    WalkSteps parts = steps_of(target);
     std::string last = ".";
     if (!ends_in_directory(target)) {
-      last = std::move(parts.back());
+      last = std::move(parts.back().name);
       parts.pop_back();
     }
     SharedDirectory cur = out.dir;

@@ -106,6 +106,7 @@ class MemoryDisk final : public Disk {
   // it once the injected wait_lock faults (say EINTR) are used up, as if the other run had ended,
   // which removed the name first when removes_name (as a run removes its lock file).
   void hold_file_lock_elsewhere(const std::string& path, bool removes_name = false);
+  // What a host may lack (run/dos/host_lacks.h).
   // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
   void refuse_unnamed() { refuse_unnamed_ = true; }
   // The file system cannot swap two names: exchange fails with EINVAL (NFS, CIFS, FUSE).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/dos/errno_map.h"
+#include "run/dos/host_lacks.h"
 
 namespace bultex {
 
@@ -66,14 +67,14 @@ void take_form(Disk& disk, int handle, const std::optional<HostStat>& old, int o
   if (!old || old_handle < 0) return;
   std::vector<HostAttribute> attributes;
   const int listed = disk.attributes(old_handle, attributes);
-  if (listed == ENOTSUP || listed == EOPNOTSUPP) return;  // a file system without them
+  if (host_lacks::attributes(listed)) return;
   if (listed) fail_errno(listed);
   for (HostAttribute& a : attributes) {
     const Carry carry = carried(a.name);
     if (carry == Carry::no) continue;
     if (a.name == kAccessAcl && !group_kept) clear_owning_group(a.value);
     const int e = disk.set_attribute(handle, a.name, a.value);
-    if (e == 0 || e == ENOTSUP || e == EOPNOTSUPP) continue;
+    if (e == 0 || host_lacks::attributes(e)) continue;
     if (carry == Carry::if_taken && (e == EPERM || e == EACCES)) continue;
     fail_errno(e);
   }

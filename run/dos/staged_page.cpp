@@ -6,6 +6,7 @@
 
 #include "run/break_flag.h"
 #include "run/dos/errno_map.h"
+#include "run/dos/host_lacks.h"
 #include "run/dos/host_path.h"
 #include "run/dos/page_form.h"
 #include "run/dos/staged_names.h"
@@ -82,8 +83,8 @@ std::unique_ptr<StagedPage> StagedPage::create(Disk& disk, DirListing& listing,
     page->handle_ = handle;
     page->unnamed_ = true;
     hold(disk, handle);
-  } else if (err == EISDIR || err == EOPNOTSUPP || err == EINVAL) {
-    page->open_named();  // a file system without unnamed files
+  } else if (host_lacks::unnamed_files(err)) {
+    page->open_named();
   } else {
     fail_errno(err);
   }
@@ -204,7 +205,7 @@ int StagedPage::keep_by_backup() {
   const int err =
       at_fresh_name(disk_, dir_, naming, backup_name_, backup_path_, [&](const std::string& path) {
         const int linked = disk_.link(final_path_, path);
-        moved = linked == EPERM || linked == EOPNOTSUPP || linked == EMLINK;
+        moved = host_lacks::hard_links(linked);
         return moved ? disk_.rename(final_path_, path) : linked;
       });
   if (err == 0) {
@@ -224,7 +225,7 @@ int StagedPage::place() {
       placed_ = Placed::swapped;
       return 0;
     }
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    if (host_lacks::exchange(err)) {
       err = keep_by_backup();
       if (err) return err;
     } else if (err != ENOENT) {

@@ -5,6 +5,7 @@
 
 #include "run/dos/errno_map.h"
 #include "run/dos/host_path.h"
+#include "run/dos/page_set.h"
 #include "run/failure.h"
 
 namespace bultex {
@@ -185,7 +186,7 @@ void Files::publish(std::span<TextFile> set) {
     if (!f->page || f->open) fail(kBadFileNameOrNumber);
     pages.push_back(f->page.get());
   }
-  StagedPage::publish(disk_, pages);
+  PageSet(disk_, pages).publish();
   for (TextFile& file : set) table_.release(file);
 }
 

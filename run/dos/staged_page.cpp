@@ -1,10 +1,8 @@
 #include "run/dos/staged_page.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "run/break_flag.h"
 #include "run/dos/errno_map.h"
 #include "run/dos/host_lacks.h"
 #include "run/dos/host_path.h"
@@ -43,10 +41,6 @@ int at_fresh_name(Disk& disk, const std::string& dir, Naming naming, std::string
 // system has no locks, a later run cannot tell it from a leftover and leaves it alone.
 void hold(Disk& disk, int handle) {
   disk.try_lock(handle);
-}
-
-bool same_file(const HostStat& a, const HostStat& b) {
-  return a.device == b.device && a.inode == b.inode;
 }
 
 }  // namespace
@@ -126,47 +120,6 @@ void StagedPage::discard() {
   disk_.unlink(temp_path_);
   listing_.remove(temp_name_);
   temp_path_.clear();
-}
-
-// Looks at each name of a temporary or backup without following it, and opens only a regular
-// file of the running user's, without following a link either.
-void StagedPage::tidy(Disk& disk, DirListing& listing, const std::string& dir) {
-  std::vector<std::string> names;  // first all, since tidying changes the listing
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    const std::string_view name = listing.name(i);
-    if (!listing.removed(i) &&
-        (staged_names::is_temporary(name) || staged_names::backup_page(name))) {
-      names.emplace_back(name);
-    }
-  }
-  const uint32_t me = disk.user();
-  for (const std::string& name : names) {
-    const std::string path = join_host_path(dir, name);
-    HostStat seen;
-    if (disk.look(path, seen) != 0 || seen.kind != HostKind::regular || seen.owner != me) {
-      continue;
-    }
-    int handle = -1;
-    if (disk.open(path, HostOpen::read_entry, handle) != 0) continue;
-    HostStat st;
-    const bool left_over =
-        disk.stat_handle(handle, st) == 0 && same_file(st, seen) && disk.try_lock(handle) == 0;
-    if (left_over) {
-      // A backup whose page is missing is the page, left by a run that ended while placing it.
-      const std::optional<std::string_view> page = staged_names::backup_page(name);
-      HostStat there;
-      if (page && disk.look(join_host_path(dir, *page), there) == ENOENT) {
-        const std::string page_path = join_host_path(dir, *page);
-        if (disk.rename(path, page_path) == 0) {
-          listing.remove(name);
-          listing.add(*page);
-        }
-      } else if (disk.unlink(path) == 0) {
-        listing.remove(name);
-      }
-    }
-    disk.close(handle);
-  }
 }
 
 // Just before the page is put in place: the judgement made when it was opened, made again, and
@@ -279,38 +232,6 @@ void StagedPage::finish() {
   listing_.remove(temp_name_);
   listing_.add(final_name_);
   published_ = true;
-}
-
-void StagedPage::publish(Disk& disk, std::span<StagedPage* const> pages) {
-  // The set's directories, each once (the first page there stands for it).
-  std::vector<StagedPage*> dirs;
-  for (StagedPage* p : pages) {
-    const auto same = [&](const StagedPage* d) { return d->dir_ == p->dir_; };
-    if (std::none_of(dirs.begin(), dirs.end(), same)) dirs.push_back(p);
-  }
-  // What ended runs left beside these pages is tidied first, so that it never outlives a run
-  // that publishes there, and a page it kept is back before it is judged.
-  for (StagedPage* d : dirs) tidy(disk, d->listing_, d->dir_);
-
-  const HeldSignals held;  // a break or a stop waits until the set is in place or put back
-  for (StagedPage* p : pages) p->take_final_form();
-  for (StagedPage* p : pages) p->give_name();
-  try {
-    for (StagedPage* p : pages) {
-      if (const int err = p->place()) fail_errno(err, ErrnoSubject::file);
-    }
-    // A power cut after this keeps the new set: every directory that a rename changed is synced
-    // before the earlier pages go.
-    for (StagedPage* d : dirs) {
-      if (const int err = disk.sync_directory(d->dir_)) {
-        fail_errno(err, ErrnoSubject::directory);
-      }
-    }
-  } catch (...) {  // a failed step, or memory that ran out on the way
-    for (std::size_t j = pages.size(); j-- > 0;) pages[j]->put_back();
-    throw;
-  }
-  for (StagedPage* p : pages) p->finish();
 }
 
 }  // namespace bultex

@@ -9,13 +9,13 @@
 // run's: swapped with its replacement where the file system can swap two names, else kept by a
 // hidden backup, a second (hard) link beside it, or where the file system has no hard links the
 // page itself renamed to the backup just before its replacement takes its name (the name is then
-// missing for that instant). A failure at any step puts every page back.
+// missing for that instant). A failure at any step puts every page back (run/dos/page_set.h
+// publishes a set).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,18 +48,9 @@ class StagedPage {
   // The temporary's handle, written through by the open-file table.
   int handle() const { return handle_; }
 
-  // Puts closed pages in place, all or none. First what ended runs left in the pages'
-  // directories is tidied: their temporaries and backups go (those of the running user's that no
-  // live run holds locked; nothing else is opened), and a backup whose page is missing is put
-  // back in its place. Then, with the break and the stop signals held back:
-  // each page is judged again (a page made read-only meanwhile is condition 75 with nothing
-  // changed) and takes the form of the page it replaces (run/dos/page_form.h); each is put in
-  // place with the earlier page kept as above; every directory that changed is synced; and only
-  // then the earlier pages go. When a step fails, or memory runs out, every page placed gets its
-  // earlier contents back before the condition is raised.
-  static void publish(Disk& disk, std::span<StagedPage* const> pages);
-
  private:
+  friend class PageSet;  // which places, puts back and finishes the pages of a set
+
   // Where a page stands while the set is placed.
   enum class Placed {
     no,       // not yet
@@ -69,7 +60,6 @@ class StagedPage {
   };
 
   StagedPage(Disk& disk, DirListing& listing) : disk_(disk), listing_(listing) {}
-  static void tidy(Disk& disk, DirListing& listing, const std::string& dir);
   void open_named();
   void take_final_form();
   void give_name();

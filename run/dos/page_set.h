@@ -1,0 +1,40 @@
+// A set of news pages (run/dos/staged_page.h) put in place together, all or none.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "run/dos/dir_cache.h"
+#include "run/dos/disk.h"
+#include "run/dos/staged_page.h"
+
+namespace bultex {
+
+class PageSet {
+ public:
+  // pages: closed, none published yet.
+  PageSet(Disk& disk, std::span<StagedPage* const> pages);
+
+  // Puts the pages in place. First what ended runs left in the pages' directories is tidied:
+  // their temporaries and backups go (those of the running user's that no live run holds
+  // locked; nothing else is opened), and a backup whose page is missing is put back in its
+  // place. Then, with the break and the stop signals held back: each page is judged again (a
+  // page made read-only meanwhile is condition 75 with nothing changed) and takes the form of
+  // the page it replaces (run/dos/page_form.h); each is put in place with the earlier page kept;
+  // every directory that changed is synced; and only then the earlier pages go. When a step
+  // fails, or memory runs out, every page placed gets its earlier contents back before the
+  // condition is raised.
+  void publish();
+
+ private:
+  // Looks at each name of a temporary or backup in dir without following it, and opens only a
+  // regular file of the running user's, without following a link either.
+  void tidy(DirListing& listing, const std::string& dir);
+
+  Disk& disk_;
+  std::span<StagedPage* const> pages_;
+  std::vector<StagedPage*> dirs_;  // the set's directories, each once: its first page there
+};
+
+}  // namespace bultex

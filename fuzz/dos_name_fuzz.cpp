@@ -209,13 +209,12 @@ void check_services(const std::string& name) {
   FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after close_all");
   const std::string hidden = "/" + std::string(staged_names::kPrefix);
   FUZZ_CHECK(disk.dump().find(hidden) == std::string::npos, "a temporary remains", disk.dump());
-  for (const std::string& change : disk.changes()) {
-    if (change.rfind("create ", 0) != 0) continue;
-    const std::string base = change.substr(change.rfind('/') + 1);
+  for (const std::string& made : disk.created()) {
+    const std::string base = made.substr(made.rfind('/') + 1);
     if (base.starts_with(staged_names::kPrefix)) continue;
     std::string form;
     FUZZ_CHECK(!has_lower(base) && short_form(base, true, form) == 0 && form == base,
-               "a file was created under a name that is no 8.3 form", change);
+               "a file was created under a name that is no 8.3 form", made);
   }
 }
 

@@ -111,22 +111,14 @@ std::string base_name(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// "PAGE BACKUP" (or with backup_first "BACKUP PAGE"; paths may hold blanks) split at the blank
-// where BACKUP is a backup's name for PAGE beside it: (PAGE, BACKUP), or nothing when the two
-// are no such pair.
-std::optional<std::pair<std::string, std::string>> page_and_backup(const std::string& rest,
-                                                                   bool backup_first = false) {
-  for (std::size_t blank = rest.find(' '); blank != std::string::npos;
-       blank = rest.find(' ', blank + 1)) {
-    std::string page = rest.substr(0, blank);
-    std::string backup = rest.substr(blank + 1);
-    if (backup_first) std::swap(page, backup);
-    const std::string backup_base = base_name(backup);  // outlives the view kept points into
-    const auto kept = staged_names::backup_page(backup_base);
-    if (kept && *kept == base_name(page) &&
-        page.substr(0, page.rfind('/')) == backup.substr(0, backup.rfind('/'))) {
-      return std::make_pair(std::move(page), std::move(backup));
-    }
+// Whether backup is the backup of page, beside it: the two, or nothing.
+std::optional<std::pair<std::string, std::string>> page_and_backup(const std::string& page,
+                                                                   const std::string& backup) {
+  const std::string backup_base = base_name(backup);  // outlives the view kept points into
+  const auto kept = staged_names::backup_page(backup_base);
+  if (kept && *kept == base_name(page) &&
+      page.substr(0, page.rfind('/')) == backup.substr(0, backup.rfind('/'))) {
+    return std::make_pair(page, backup);
   }
   return std::nullopt;
 }
@@ -316,7 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   // For looking at one input by hand: BULTEX_FUZZ_SHOW=1 render_fuzz FILE
   if (std::getenv("BULTEX_FUZZ_SHOW") != nullptr) {
     std::fprintf(stderr, "status %d\n%s\n%s", status, printed.c_str(), disk.dump().c_str());
-    for (const std::string& change : disk.changes()) std::fprintf(stderr, "%s\n", change.c_str());
+    for (const std::string& change : disk.change_lines()) {
+      std::fprintf(stderr, "%s\n", change.c_str());
+    }
   }
 
   FUZZ_CHECK(status == 0 || status == 255, "the exit status is neither 0 nor 255",
@@ -359,37 +353,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
 
   // What the run changed: only its own temporaries and the work files directly, pages by
   // renames of its temporaries. A file of the input that looks like a temporary is left alone.
-  std::set<std::string> temporaries;     // made by this run
-  std::map<std::string, int> published;  // directory => pages published there
-  std::vector<std::string> pages_made;   // in the order of publishing
-  std::set<std::string> swapped;         // "TEMP PAGE" pairs exchanged and not yet put back
-  std::set<std::string> leftovers;       // temporaries and backups of an earlier run, tidied
-  std::set<std::string> backups;         // second names of earlier pages, made by this run
-  for (const std::string& change : disk.changes()) {
-    const std::size_t blank = change.find(' ');
-    const std::string what = change.substr(0, blank);
-    const std::string rest = change.substr(blank + 1);
-    const auto backup = page_and_backup(rest);
-    const auto put_back = page_and_backup(rest, true);
-    if ((what == "create" || what == "link") && is_temporary(rest)) {
+  std::set<std::string> temporaries;                      // made by this run
+  std::map<std::string, int> published;                   // directory => pages published there
+  std::vector<std::string> pages_made;                    // in the order of publishing
+  std::set<std::pair<std::string, std::string>> swapped;  // temporary and page exchanged, and
+                                                          // not yet put back
+  std::set<std::string> leftovers;  // temporaries and backups of an earlier run, tidied
+  std::set<std::string> backups;    // second names of earlier pages, made by this run
+  using Kind = MemoryDisk::Change::Kind;
+  for (const MemoryDisk::Change& c : disk.changes()) {
+    const std::string change = c.line();
+    const bool two =
+        c.kind == Kind::rename || c.kind == Kind::exchange || c.kind == Kind::hard_link;
+    const auto backup = two ? page_and_backup(c.path, c.to) : std::nullopt;
+    const auto put_back = two ? page_and_backup(c.to, c.path) : std::nullopt;
+    if ((c.kind == Kind::create || c.kind == Kind::link) && is_temporary(c.path)) {
       // A lock file may be made again in one run: after a try that gave up removed it, or where
       // its name no longer named the file the run had locked.
-      FUZZ_CHECK(temporaries.insert(rest).second || is_lock_file(rest), "a temporary made twice",
-                 change);
-    } else if (what == "create" || what == "truncate") {
-      FUZZ_CHECK(is_work_file(rest), "a file written in place", change);
-    } else if (what == "hard-link" || (what == "rename" && backup)) {
+      FUZZ_CHECK(temporaries.insert(c.path).second || is_lock_file(c.path),
+                 "a temporary made twice", change);
+    } else if (c.kind == Kind::create || c.kind == Kind::truncate) {
+      FUZZ_CHECK(is_work_file(c.path), "a file written in place", change);
+    } else if (c.kind == Kind::hard_link || (c.kind == Kind::rename && backup)) {
       // "hard-link PAGE BACKUP", or a page renamed to its backup on a disk without hard links.
       FUZZ_CHECK(backup && backups.insert(backup->second).second,
                  "a hard link that is no backup, or a backup made twice", change);
-    } else if (what == "unlink" && temporaries.count(rest) == 0 && backups.count(rest) == 0 &&
-               (staged_names::is_temporary(base_name(rest)) ||
-                staged_names::backup_page(base_name(rest)))) {
-      leftovers.insert(rest);  // what an ended run left beside the pages goes
-    } else if (what == "unlink") {
-      FUZZ_CHECK(temporaries.count(rest) != 0 || backups.count(rest) != 0 || is_work_file(rest),
-                 "a file removed", change);
-    } else if (what == "rename" && put_back) {
+    } else if (c.kind == Kind::unlink && temporaries.count(c.path) == 0 &&
+               backups.count(c.path) == 0 &&
+               (staged_names::is_temporary(base_name(c.path)) ||
+                staged_names::backup_page(base_name(c.path)))) {
+      leftovers.insert(c.path);  // what an ended run left beside the pages goes
+    } else if (c.kind == Kind::unlink) {
+      FUZZ_CHECK(
+          temporaries.count(c.path) != 0 || backups.count(c.path) != 0 || is_work_file(c.path),
+          "a file removed", change);
+    } else if (c.kind == Kind::rename && put_back) {
       // "rename BACKUP PAGE": the earlier page back in its place, over a page of this run's,
       // or put back by the tidying of what an ended run left.
       const auto& [page, from] = *put_back;
@@ -403,24 +401,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
         --published[dir_name(page)];
         pages_made.erase(made);
       }
-    } else if (what == "rename" || what == "exchange") {
-      // "rename FROM TO" or "exchange FROM TO", FROM a temporary ending in ".tmp" (paths may
-      // hold blanks): a page put in place. A second exchange of the same pair, or a rename of
-      // the page back to its temporary, puts the earlier page back after a failed publish.
-      const std::size_t split = rest.find(".tmp ");
-      const std::size_t back = rest.rfind(' ');
-      if (what == "rename" && split == std::string::npos && back != std::string::npos &&
-          temporaries.count(rest.substr(back + 1)) != 0) {
-        const std::string page = rest.substr(0, back);
-        --published[dir_name(page)];
-        pages_made.erase(std::find(pages_made.begin(), pages_made.end(), page));
+    } else if (c.kind == Kind::rename || c.kind == Kind::exchange) {
+      // "rename FROM TO" or "exchange FROM TO", FROM a temporary ending in ".tmp": a page put in
+      // place. A second exchange of the same pair, or a rename of the page back to its
+      // temporary, puts the earlier page back after a failed publish.
+      const bool from_temporary = c.path.ends_with(".tmp");
+      if (c.kind == Kind::rename && !from_temporary && temporaries.count(c.to) != 0) {
+        --published[dir_name(c.path)];
+        pages_made.erase(std::find(pages_made.begin(), pages_made.end(), c.path));
         continue;
       }
-      FUZZ_CHECK(split != std::string::npos && temporaries.count(rest.substr(0, split + 4)) != 0,
+      FUZZ_CHECK(from_temporary && temporaries.count(c.path) != 0,
                  "a rename of anything but a temporary of the run", change);
-      const std::string page = rest.substr(split + 5);
-      if (what == "exchange" && !swapped.insert(rest).second) {
-        swapped.erase(rest);
+      const std::string& page = c.to;
+      if (c.kind == Kind::exchange && !swapped.insert({c.path, c.to}).second) {
+        swapped.erase({c.path, c.to});
         --published[dir_name(page)];
         pages_made.erase(std::find(pages_made.begin(), pages_made.end(), page));
         continue;
@@ -432,8 +427,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   // A temporary swapped with its page and not swapped back holds the earlier page: it stays when
   // the swap back failed.
   const auto holds_earlier_page = [&](const std::string& temporary) {
-    const auto at = swapped.lower_bound(temporary + " ");
-    return faults.rename && at != swapped.end() && at->starts_with(temporary + " ");
+    const auto at = swapped.lower_bound({temporary, std::string()});
+    return faults.rename && at != swapped.end() && at->first == temporary;
   };
   for (const std::string& temporary : temporaries) {
     FUZZ_CHECK((is_lock_file(temporary) ? faults.lock : faults.unlink) ||

@@ -178,7 +178,7 @@ TEST(Generation, BreakBeforeAnyStageIsTakenAtOnce) {
   set_break_requested(false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run.printed(), "*Break*");
-  EXPECT_TRUE(run.disk.changes().empty());
+  EXPECT_TRUE(run.disk.change_lines().empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(BoardOwner, ARootRunGivesUpRootForTheOwnerOfItsWorkingDirectory) {
     if (c.refused) disk.fail_next(MemoryDisk::Op::become_user, "", c.refused);
     Files files(disk, {});
     EXPECT_EQ(condition_of([&] { files.act_as_board_owner(); }), c.condition) << c.what;
-    EXPECT_EQ(disk.changes(), c.changes) << c.what;
+    EXPECT_EQ(disk.change_lines(), c.changes) << c.what;
     EXPECT_EQ(disk.user(), c.changes.empty() ? c.user : c.owner) << c.what;
   }
 }
@@ -50,8 +50,8 @@ TEST(BoardOwner, AWholeRootRunActsAsTheBoardUserFromTheStart) {
   for (const char* d : {"/board", "/board/news"}) run.disk.set_owner(d, 1000, 50);
   run.st.command_tail = "/C=1";
   EXPECT_EQ(run_program(run.st), 0) << run.printed();
-  ASSERT_FALSE(run.disk.changes().empty());
-  EXPECT_EQ(run.disk.changes().front(), "user 1000 50");
+  ASSERT_FALSE(run.disk.change_lines().empty());
+  EXPECT_EQ(run.disk.change_lines().front(), "user 1000 50");
   for (const char* page :
        {"/board/news/MAIN.NWS", "/board/news/MAING.NWS", "/board/news/MAINC.NWS"}) {
     HostStat st;

@@ -279,18 +279,48 @@ std::vector<std::string> MemoryDisk::names(const std::string& dir) const {
   return out;
 }
 
+std::string MemoryDisk::Change::line() const {
+  switch (kind) {
+    case Kind::create:
+      return "create " + path;
+    case Kind::truncate:
+      return "truncate " + path;
+    case Kind::rename:
+      return "rename " + path + " " + to;
+    case Kind::exchange:
+      return "exchange " + path + " " + to;
+    case Kind::unlink:
+      return "unlink " + path;
+    case Kind::link:
+      return "link " + path;
+    case Kind::hard_link:
+      return "hard-link " + path + " " + to;
+    case Kind::sync_dir:
+      return "sync-dir " + path;
+    case Kind::user:
+      return "user " + std::to_string(user) + " " + std::to_string(group);
+  }
+  return {};
+}
+
+std::vector<std::string> MemoryDisk::change_lines() const {
+  std::vector<std::string> out;
+  for (const Change& c : changes_) out.push_back(c.line());
+  return out;
+}
+
 std::vector<std::string> MemoryDisk::created() const {
   std::vector<std::string> out;
-  for (const std::string& c : changes_) {
-    if (c.rfind("create ", 0) == 0) out.push_back(c.substr(7));
+  for (const Change& c : changes_) {
+    if (c.kind == Change::Kind::create) out.push_back(c.path);
   }
   return out;
 }
 
 std::vector<std::string> MemoryDisk::removed() const {
   std::vector<std::string> out;
-  for (const std::string& c : changes_) {
-    if (c.rfind("unlink ", 0) == 0) out.push_back(c.substr(7));
+  for (const Change& c : changes_) {
+    if (c.kind == Change::Kind::unlink) out.push_back(c.path);
   }
   return out;
 }
@@ -445,7 +475,7 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
     if (node->kind != kRegular) return ENXIO;  // a FIFO without a reader, opened without waiting
     if (f.parent && !trusted(*f.parent, *node)) return EACCES;
     node->data.clear();
-    changes_.push_back("truncate " + f.path);
+    changes_.push_back({Change::Kind::truncate, f.path, {}});
   } else if (err == ENOENT && f.parent) {
     node = std::make_shared<Node>();
     node->kind = kRegular;
@@ -453,7 +483,7 @@ int MemoryDisk::open(const std::string& path, HostOpen how, int& handle) {
     node->owner = user_;
     node->inode = next_inode_++;
     f.parent->put(f.name, node);
-    changes_.push_back("create " + f.path);
+    changes_.push_back({Change::Kind::create, f.path, {}});
   } else {
     return err;
   }
@@ -524,7 +554,7 @@ int MemoryDisk::link_unnamed(int handle, const std::string& path) {
   if (err == 0) return EEXIST;
   if (err != ENOENT || !f.parent) return err;
   f.parent->put(f.name, h->second.node);
-  changes_.push_back("link " + f.path);
+  changes_.push_back({Change::Kind::link, f.path, {}});
   return 0;
 }
 
@@ -596,7 +626,7 @@ int MemoryDisk::rename(const std::string& from, const std::string& to) {
   const NodePtr node = source.node;
   source.parent->drop(source.name);
   target.parent->put(target.name, node);  // over an existing name: in its place
-  changes_.push_back("rename " + source.path + " " + target.path);
+  changes_.push_back({Change::Kind::rename, source.path, target.path});
   return 0;
 }
 
@@ -615,7 +645,7 @@ int MemoryDisk::exchange(const std::string& a, const std::string& b) {
   const NodePtr first = one.node;
   one.parent->put(one.name, two.node);
   two.parent->put(two.name, first);
-  changes_.push_back("exchange " + one.path + " " + two.path);
+  changes_.push_back({Change::Kind::exchange, one.path, two.path});
   return 0;
 }
 
@@ -636,7 +666,7 @@ int MemoryDisk::link(const std::string& from, const std::string& to) {
   if (err != ENOENT || !target.parent) return err;
   if (source.node->kind == kDirectory || refuse_hard_links_) return EPERM;
   target.parent->put(target.name, source.node);
-  changes_.push_back("hard-link " + source.path + " " + target.path);
+  changes_.push_back({Change::Kind::hard_link, source.path, target.path});
   return 0;
 }
 
@@ -654,7 +684,7 @@ int MemoryDisk::unlink(const std::string& path) {
   if (!trusted(*f.parent, *f.node)) return EACCES;
   if (!sticky_allows(*f.parent, *f.node)) return EPERM;
   f.parent->drop(f.name);
-  changes_.push_back("unlink " + f.path);
+  changes_.push_back({Change::Kind::unlink, f.path, {}});
   return 0;
 }
 
@@ -663,7 +693,7 @@ int MemoryDisk::sync_directory(const std::string& dir) {
   Found f;
   if (const int err = walk(dir, true, f, true)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;
-  changes_.push_back("sync-dir " + f.path);
+  changes_.push_back({Change::Kind::sync_dir, f.path, {}});
   return 0;
 }
 
@@ -687,7 +717,7 @@ int MemoryDisk::open_lock_file(const std::string& path, int& handle, bool& made)
     node->owner = user_;
     node->inode = next_inode_++;
     f.parent->put(f.name, node);
-    changes_.push_back("create " + f.path);
+    changes_.push_back({Change::Kind::create, f.path, {}});
     made = true;
   } else {
     return err;
@@ -752,7 +782,7 @@ int MemoryDisk::remove_lock_file(int handle, const std::string& path) {
   if (const int err = walk(path, false, f, true)) return err == ENOENT ? ESTALE : err;
   if (f.node != h->second.node) return ESTALE;
   f.parent->drop(f.name);
-  changes_.push_back("unlink " + f.path);
+  changes_.push_back({Change::Kind::unlink, f.path, {}});
   return 0;
 }
 
@@ -760,7 +790,7 @@ int MemoryDisk::become_user(uint32_t user, uint32_t group) {
   if (const int err = fault(Op::become_user, "")) return err;
   if (user_ != 0) return EPERM;
   user_ = user;
-  changes_.push_back("user " + std::to_string(user) + " " + std::to_string(group));
+  changes_.push_back({Change::Kind::user, {}, {}, user, group});
   return 0;
 }
 

@@ -75,10 +75,31 @@ class MemoryDisk final : public Disk {
   std::vector<std::string> names(const std::string& dir) const;  // in directory order
   // The extended attributes of the file path names (links followed), by name.
   std::map<std::string, std::string> attributes_of(const std::string& path) const;
-  // Every change made through the Disk calls, in order: "create P", "truncate P", "rename A B",
-  // "exchange A B", "unlink P", "link P" (an unnamed file named), "hard-link A B",
-  // "sync-dir P", "user U G" (the superuser's rights given up), with canonical paths.
-  const std::vector<std::string>& changes() const { return changes_; }
+  // One change made through the Disk calls, with canonical paths.
+  struct Change {
+    enum class Kind {
+      create,     // path made
+      truncate,   // path cut to length 0 to be written in place
+      rename,     // path renamed to to
+      exchange,   // path and to swapped
+      unlink,     // path removed
+      link,       // an unnamed file named path
+      hard_link,  // a second name, to, for the file path names
+      sync_dir,   // the entries of the directory path made durable
+      user,       // the superuser's rights given up for user and group
+    };
+    Kind kind;
+    std::string path;
+    std::string to;
+    uint32_t user = 0;
+    uint32_t group = 0;
+    // As a line: "create P", "truncate P", "rename A B", "exchange A B", "unlink P", "link P",
+    // "hard-link A B", "sync-dir P", "user U G".
+    std::string line() const;
+  };
+  // Every change, in order; and as lines.
+  const std::vector<Change>& changes() const { return changes_; }
+  std::vector<std::string> change_lines() const;
   std::vector<std::string> created() const;  // the paths of "create" changes
   std::vector<std::string> removed() const;  // the paths of "unlink" changes
   int open_handles() const { return static_cast<int>(handles_.size()); }
@@ -216,7 +237,7 @@ class MemoryDisk final : public Disk {
   uint64_t random_drawn_ = 0;
   uint32_t user_ = 0;
   std::vector<Fault> faults_;
-  std::vector<std::string> changes_;
+  std::vector<Change> changes_;
   std::size_t write_limit_ = 0;
   std::size_t read_limit_ = 0;
   std::size_t read_calls_ = 0;

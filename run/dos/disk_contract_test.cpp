@@ -1003,7 +1003,7 @@ TEST(MemoryDisk, UnnamedFilesFileLocksAndTheirFaults) {
   EXPECT_EQ(disk.sync_directory("/board/NEWS"), EIO);
   EXPECT_EQ(disk.sync_directory("/board/NEWS"), 0);
   EXPECT_EQ(disk.close(h), 0);
-  EXPECT_EQ(disk.changes(), (Names{"link /board/NEWS/MAIN.NWS", "sync-dir /board/NEWS"}))
+  EXPECT_EQ(disk.change_lines(), (Names{"link /board/NEWS/MAIN.NWS", "sync-dir /board/NEWS"}))
       << disk.dump();
 
   disk.hold_file_lock_elsewhere("/board/NEWS/.bultex-7-0.tmp");

@@ -145,13 +145,13 @@ TEST(FileNames, CreatedFilesGetTheUpperCaseFormReplacedOnesKeepTheirSpelling) {
   write("c:\\news\\new.nws");
   write("foo");
   write("MSG123456.001");
-  EXPECT_EQ(disk.changes(),
+  EXPECT_EQ(disk.change_lines(),
             (Names{"create /srv/bbs/board/NEWFILE.TXT", "create /srv/bbs/news/NEW.NWS",
                    "truncate /srv/bbs/board/FOO", "truncate /srv/bbs/board/msg12345.001"}));
   EXPECT_EQ(disk.contents("/srv/bbs/board/msg12345.001"), "new\r\n");
   // The listing knows the new file: writing it again replaces it, under the same name.
   write("NEWFILE.TXT");
-  EXPECT_EQ(disk.changes().back(), "truncate /srv/bbs/board/NEWFILE.TXT");
+  EXPECT_EQ(disk.change_lines().back(), "truncate /srv/bbs/board/NEWFILE.TXT");
 }
 
 TEST(FileNames, AMissJustBeforeACreationReadsTheDirectoryAgain) {
@@ -163,7 +163,7 @@ TEST(FileNames, AMissJustBeforeACreationReadsTheDirectoryAgain) {
   EXPECT_EQ(outcome(files, "LATE.TXT"), "condition 53");  // kept for the run
   TextFile f = files.open_write("LATE.TXT");
   files.close(f);
-  EXPECT_EQ(disk.changes(), (Names{"truncate /board/late.txt"}));
+  EXPECT_EQ(disk.change_lines(), (Names{"truncate /board/late.txt"}));
   EXPECT_EQ(disk.names("/board"), (Names{"a.txt", "late.txt"}));
 }
 

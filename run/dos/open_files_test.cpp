@@ -247,7 +247,7 @@ TEST(HostErrors, NonRegularFilesAreNeverOpenedAsFiles) {
     EXPECT_EQ(condition_of([&] { files.open_staged(c.name); }), c.write) << c.name;
     EXPECT_EQ(condition_of([&] { files.remove_file(c.name); }), c.remove) << c.name;
   }
-  EXPECT_EQ(disk.changes(), Names{});
+  EXPECT_EQ(disk.change_lines(), Names{});
   EXPECT_EQ(disk.open_handles(), 0);
 }
 
@@ -350,7 +350,7 @@ TEST(OpenFiles, ReadOnlyIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(condition_of([&] { files.open_staged(name); }), kPathFileAccessError) << name;
   }
   EXPECT_EQ(condition_of([&] { files.remove_file("ITEM.TXT"); }), kPathFileAccessError);
-  EXPECT_EQ(disk.changes(), Names{});
+  EXPECT_EQ(disk.change_lines(), Names{});
   EXPECT_EQ(read_all(files, "ITEM.TXT"), "item|");
   EXPECT_EQ(search(files, "*.TXT"), (Names{"ITEM.TXT", "LINK.TXT"}));
 }

@@ -17,11 +17,13 @@ namespace {
 using Op = MemoryDisk::Op;
 using Names = std::vector<std::string>;
 
-// The changes of one kind, in order: "exchange", "rename", "sync-dir", ...
-Names changes_of(const MemoryDisk& disk, std::string_view kind) {
+using Change = MemoryDisk::Change;
+
+// The changes of one kind, in order, as lines.
+Names changes_of(const MemoryDisk& disk, Change::Kind kind) {
   Names out;
-  for (const std::string& c : disk.changes()) {
-    if (c.starts_with(kind)) out.push_back(c);
+  for (const Change& c : disk.changes()) {
+    if (c.kind == kind) out.push_back(c.line());
   }
   return out;
 }
@@ -150,12 +152,13 @@ TEST(StagedPages, APageBehindALinkReplacesTheLinkedFile) {
   EXPECT_EQ(disk.names("/pub"), (Names{"main.nws"}));
   // Named beside the linked file, swapped with it (then the old one removed), never with the
   // link itself; the linked file's directory is synced.
-  const Names links = changes_of(disk, "link ");
+  const Names links = changes_of(disk, Change::Kind::link);
   ASSERT_EQ(links.size(), 1u) << disk.dump();
   const std::string temp = links[0].substr(5);
   EXPECT_TRUE(temp.starts_with("/pub/.bultex-")) << temp;
-  EXPECT_EQ(changes_of(disk, "exchange "), (Names{"exchange " + temp + " /pub/main.nws"}));
-  EXPECT_EQ(changes_of(disk, "sync-dir "), (Names{"sync-dir /pub"}));
+  EXPECT_EQ(changes_of(disk, Change::Kind::exchange),
+            (Names{"exchange " + temp + " /pub/main.nws"}));
+  EXPECT_EQ(changes_of(disk, Change::Kind::sync_dir), (Names{"sync-dir /pub"}));
   EXPECT_EQ(disk.names("/board"), (Names{"MAIN.NWS"}));
   HostStat entry;
   EXPECT_EQ(disk.look("/board/MAIN.NWS", entry), 0);
@@ -170,7 +173,7 @@ TEST(StagedPages, APageMadeReadOnlyDuringTheRunKeepsTheWholeSet) {
   board.disk.set_owner_write("/board/news/MAINC.NWS", false);
   EXPECT_EQ(condition_of([&] { files.publish(set); }), kPathFileAccessError);
   EXPECT_TRUE(board.all_old()) << board.disk.dump();
-  EXPECT_EQ(changes_of(board.disk, "exchange "), Names{});
+  EXPECT_EQ(changes_of(board.disk, Change::Kind::exchange), Names{});
   files.close_all();
   EXPECT_EQ(board.disk.names("/board/news").size(), 3u) << board.disk.dump();
 }
@@ -181,12 +184,15 @@ TEST(StagedPages, TheDirectoryIsSyncedAfterThePagesAreInPlace) {
   Files files(board.disk, {});
   std::array<TextFile, 3> set = board.stage(files);
   files.publish(set);
-  const Names& changes = board.disk.changes();
-  const auto last_exchange = std::find_if(changes.rbegin(), changes.rend(),
-                                          [](const auto& c) { return c.starts_with("exchange "); });
+  const std::vector<Change>& changes = board.disk.changes();
+  const auto last_exchange = std::find_if(changes.rbegin(), changes.rend(), [](const Change& c) {
+    return c.kind == Change::Kind::exchange;
+  });
   ASSERT_NE(last_exchange, changes.rend());
-  EXPECT_EQ(changes_of(board.disk, "sync-dir "), (Names{"sync-dir /board/news"}));
-  const auto sync = std::find(changes.rbegin(), changes.rend(), "sync-dir /board/news");
+  EXPECT_EQ(changes_of(board.disk, Change::Kind::sync_dir), (Names{"sync-dir /board/news"}));
+  const auto sync = std::find_if(changes.rbegin(), changes.rend(), [](const Change& c) {
+    return c.kind == Change::Kind::sync_dir && c.path == "/board/news";
+  });
   EXPECT_LT(sync, last_exchange) << "synced before the last page was in place";
 }
 
@@ -403,7 +409,7 @@ TEST(StagedPages, WithoutExchangeABackupKeepsEachPageUntilTheSetIsSynced) {
         "sync-dir /board/news",
         "unlink " + backup,
     };
-    EXPECT_EQ(disk.changes(), want);
+    EXPECT_EQ(disk.change_lines(), want);
     EXPECT_EQ(disk.names("/board/news"), Names{"MAIN.NWS"});
   }
 }

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "nightly/stop_signals.h"
+#include "run/break_flag.h"
 
 namespace bultex {
 
@@ -43,6 +45,23 @@ int connect_datagram(const char* path) {
   return -1;
 }
 
+bool night_stopping() {
+  return stop_signal_received() != 0;
+}
+
+// Waits until fd can take bytes: without bound until the night is being stopped, a second from
+// then on. A stop that comes while it waits, or just before, ends the unbounded wait at once.
+bool wait_for_room(int fd) {
+  for (;;) {
+    const bool stopping = night_stopping();
+    pollfd p{fd, POLLOUT, 0};
+    const int ready =
+        poll_unless(stopping ? never_interrupted : night_stopping, &p, 1, stopping ? 1000 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (p.revents & POLLOUT) != 0;
+  }
+}
+
 std::string priority_number(Priority priority) {
   return std::to_string(static_cast<int>(priority));
 }
@@ -50,14 +69,14 @@ std::string priority_number(Priority priority) {
 }  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
+  // A pipe that polls writable takes this much (PIPE_BUF) without blocking, a stream socket more.
+  constexpr std::size_t kChunk = 4096;
   while (!bytes.empty()) {
-    // Once the night is being stopped, a reader that takes nothing for a second gets no more.
-    if (stop_signal_received() != 0) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) != 1) return false;
-    }
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;  // the next round looks at the stop signal
+    // A slow reader holds the night up; once the night is being stopped, one that takes nothing
+    // for a second gets no more.
+    if (!wait_for_room(fd)) return false;
+    const ssize_t n = ::write(fd, bytes.data(), std::min(kChunk, bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -148,9 +167,9 @@ void LogSink::write(const LogLine& line) {
   // A full socket (a stalled journal) holds the night up, but not once it is being stopped.
   ssize_t sent;
   do {
-    const int wait = stop_signal_received() != 0 ? MSG_DONTWAIT : 0;
-    sent = ::send(socket_, datagram.data(), datagram.size(), MSG_NOSIGNAL | wait);
-  } while (sent < 0 && errno == EINTR);
+    sent = ::send(socket_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                           !night_stopping() && wait_for_room(socket_))));
   if (sent < 0) write_all(1, plain_form(line));
 }
 

@@ -2,8 +2,10 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 namespace bultex {
 
@@ -96,6 +98,21 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() {
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+int poll_unless(bool (*interrupted)(), pollfd* fds, nfds_t count, int timeout_ms) {
+  int result = -1;
+  int err = EINTR;
+  {
+    const HeldSignals held;
+    if (!interrupted()) {
+      const timespec bound{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000};
+      result = ::ppoll(fds, count, timeout_ms < 0 ? nullptr : &bound, &held.before());
+      err = errno;
+    }
+  }  // a signal held back since the look arrives here, and is seen by the next look
+  errno = err;
+  return result;
 }
 
 void end_by_signal(int number) {

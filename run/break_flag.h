@@ -3,6 +3,8 @@
 // and unwinds from there, so that every temporary is discarded on the way out.
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
 
 namespace bultex {
@@ -35,7 +37,8 @@ void set_break_requested(bool requested);
 void set_stop_signal(int number);
 
 // While one lives, the break and the stop signals are held back (blocked); they arrive when it
-// goes. For steps that must not be cut in half, such as putting the pages in place.
+// goes. For steps that must not be cut in half, such as putting the pages in place, and for the
+// moment between the last look at the flags and a wait.
 class HeldSignals {
  public:
   HeldSignals();
@@ -43,9 +46,23 @@ class HeldSignals {
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 
+  // The signal mask before: what a wait opens while it sleeps (ppoll's mask).
+  const sigset_t& before() const { return saved_; }
+
  private:
-  sigset_t saved_;  // the signal mask before
+  sigset_t saved_;
 };
+
+// A wait of poll(2)'s kind that no break or stop slips past. The break and the stop signals are
+// held back from the look at interrupted() to the wait itself, which opens them as it sleeps
+// (ppoll): a signal that comes after the look ends the wait at once instead of being noted just
+// before it sleeps. -1 with errno EINTR when interrupted() was true or a signal cut the wait
+// short; else the count of ready descriptors, 0 when timeout_ms (negative: no bound) passed.
+int poll_unless(bool (*interrupted)(), pollfd* fds, nfds_t count, int timeout_ms);
+// For poll_unless: never interrupted (the wait is cut short by a signal all the same).
+inline bool never_interrupted() {
+  return false;
+}
 
 // Ends the process by the stop signal with its default action, without a core file.
 [[noreturn]] void end_by_signal(int number);

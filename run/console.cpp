@@ -23,15 +23,15 @@ constexpr int kEndPatienceMs = 300;
 
 // Writes bytes to fd as far as it takes them; returns how many it took. The standard output is
 // shared with the shell, so it is never made non-blocking: each write waits for poll to say it
-// can take a chunk. Waiting ends when a break or a stop is pending or, at the end of the
-// process, when about 0.3 s pass with nothing taken; a console that cannot be written has
-// nobody to tell.
+// can take a chunk. Waiting ends when a break or a stop is pending, the moment it comes, or, at
+// the end of the process, when about 0.3 s pass with nothing taken; a console that cannot be
+// written has nobody to tell.
 std::size_t write_some(int fd, std::string_view bytes, bool at_end) {
   std::size_t done = 0;
   int idle_ms = 0;
   while (done < bytes.size()) {
     pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, kPollMs);
+    const int ready = poll_unless(at_end ? never_interrupted : interrupt_pending, &p, 1, kPollMs);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       if ((p.revents & POLLOUT) == 0) break;  // an error or a hang-up: nobody reads

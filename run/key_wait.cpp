@@ -21,11 +21,11 @@ void wait_for_key(Console& console) {
     raw.c_cc[VTIME] = 0;
     tcflush(0, TCIFLUSH);
     tcsetattr(0, TCSANOW, &raw);
-    // Short polls, so that a stop signal ends the wait whenever it comes.
+    // A stop signal ends the wait whenever it comes, also just before the wait begins.
     char key = 0;
     while (stop_signal() == 0) {
       pollfd p{0, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 100);
+      const int ready = poll_unless([] { return stop_signal() != 0; }, &p, 1, -1);
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (::read(0, &key, 1) >= 0 || errno != EINTR)) break;
     }

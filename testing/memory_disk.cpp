@@ -1,5 +1,7 @@
 #include "testing/memory_disk.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -742,9 +744,13 @@ int MemoryDisk::try_lock(int handle) {
   return 0;
 }
 
-int MemoryDisk::wait_lock(int handle) {
+int MemoryDisk::wait_lock(int handle, const sigset_t& open) {
   const auto h = handles_.find(handle);
   if (h == handles_.end()) return EBADF;
+  if (lock_wait_begins_) lock_wait_begins_();
+  // As the real wait opens the signals held back: one that is pending ends it.
+  constexpr timespec kNow{0, 0};
+  if (::ppoll(nullptr, 0, &kNow, &open) < 0 && errno == EINTR) return EINTR;
   if (const int err = fault(Op::wait_lock, h->second.path)) return err;
   const NodePtr node = h->second.node;
   for (const auto& [other, held] : handles_) {

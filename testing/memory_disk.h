@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/dos/disk.h"
@@ -127,6 +129,9 @@ class MemoryDisk final : public Disk {
   // it once the injected wait_lock faults (say EINTR) are used up, as if the other run had ended,
   // which removed the name first when removes_name (as a run removes its lock file).
   void hold_file_lock_elsewhere(const std::string& path, bool removes_name = false);
+  // Called as each lock wait begins, before it looks at the signals: the moment a stop that
+  // comes just then must not be lost.
+  void on_lock_wait(std::function<void()> begins) { lock_wait_begins_ = std::move(begins); }
   // What a host may lack (run/dos/host_lacks.h).
   // The file system cannot make unnamed files: open_unnamed fails with EOPNOTSUPP.
   void refuse_unnamed() { refuse_unnamed_ = true; }
@@ -174,7 +179,7 @@ class MemoryDisk final : public Disk {
   int working_directory(std::string& out) override;
   int open_lock_file(const std::string& path, int& handle, bool& made) override;
   int try_lock(int handle) override;
-  int wait_lock(int handle) override;
+  int wait_lock(int handle, const sigset_t& open) override;
   int names_lock_file(int handle, const std::string& path) override;
   // Faults as unlink does.
   int remove_lock_file(int handle, const std::string& path) override;
@@ -245,6 +250,7 @@ class MemoryDisk final : public Disk {
   uint32_t new_file_permissions_ = 0644;
   bool clock_stopped_ = false;
   bool kinds_listed_ = true;
+  std::function<void()> lock_wait_begins_;
 };
 
 }  // namespace bultex

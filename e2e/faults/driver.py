@@ -35,6 +35,7 @@ import lock_files  # noqa: E402
 import replacing  # noqa: E402
 import terminal  # noqa: E402
 import root_runs  # noqa: E402
+import stop_windows  # noqa: E402
 import together  # noqa: E402
 from outcomes import Tally  # noqa: E402
 
@@ -53,6 +54,7 @@ GROUPS = {
     "keysignals": key_signals,  # every stop signal at the key wait; searches starved of handles
     "lockfiles": lock_files,  # locks no stranger can hold; two boards sharing a news directory
     "rootruns": root_runs,  # root runs in another user's board act as that user
+    "stopwindows": stop_windows,  # a stop signal just as a wait begins ends the wait
 }
 
 

@@ -309,18 +309,28 @@ def wait_for_break_handler(pid, give_up=30.0):
     return False
 
 
-def waits_for_lock(pid):
-    """True while the process is queued for a flock() someone else holds."""
-    try:
-        with open("/proc/locks", encoding="ascii") as f:
-            for line in f:
-                parts = line.split()
-                if "->" in parts and "FLOCK" in parts:
-                    if parts[parts.index("FLOCK") + 3] == str(pid):
-                        return True
-    except OSError:
-        pass
-    return False
+# The number of ppoll(2), which the run sleeps in between two tries at a lock another holds.
+PPOLL = {"x86_64": 271, "aarch64": 73}.get(platform.machine())
+
+
+def waits_for_lock(pid, give_up=0.25):
+    """True when the process waits for a lock someone else holds: seen within give_up seconds
+    in the sleep between two tries, a ppoll with no descriptors (the only one the program makes).
+    """
+    if PPOLL is None:
+        raise Skip("no ppoll number known for %s" % platform.machine())
+    deadline = time.monotonic() + give_up
+    while True:
+        try:
+            with open("/proc/%d/syscall" % pid, encoding="ascii") as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        if len(fields) > 2 and fields[0] == str(PPOLL) and int(fields[2], 16) == 0:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.002)
 
 
 # --- strace logs ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // is run/dos/posix_disk.h, the in-memory one testing/memory_disk.h.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -120,8 +121,10 @@ class Disk {
   virtual int attributes(int handle, std::vector<HostAttribute>& out) = 0;
   // Sets one extended attribute of an open file (ENOTSUP where there are none).
   virtual int set_attribute(int handle, const std::string& name, const std::string& value) = 0;
-  // As try_lock, but waits for the other holder to let go; a signal ends the wait with EINTR.
-  virtual int wait_lock(int handle) = 0;
+  // As try_lock, but waits for the other holder to let go. Called with the signals that end a
+  // wait held back, it opens them (the mask open) only while it sleeps, so that one that came
+  // before the call or comes during it ends the wait at once with EINTR.
+  virtual int wait_lock(int handle, const sigset_t& open) = 0;
   // Whether the name path (a last link not followed) still names the lock file open on handle:
   // 0, or ESTALE when it names another file or nothing. Needs no free handle, so that a run
   // under a limit of one free handle still locks.

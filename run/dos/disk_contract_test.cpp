@@ -372,8 +372,25 @@ TEST_P(DiskContract, LockFilesAreMadeOnceAndNeverFollowed) {
   EXPECT_FALSE(made);
   EXPECT_EQ(disk.try_lock(first), 0);
   EXPECT_EQ(disk.try_lock(second), EWOULDBLOCK);
+  {
+    // A signal that came just before the wait, held back by the caller, ends it at once.
+    struct sigaction noted {};
+    struct sigaction before {};
+    noted.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR2, &noted, &before), 0);
+    sigset_t usr2, open;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &usr2, &open);
+    raise(SIGUSR2);
+    EXPECT_EQ(disk.wait_lock(second, open), EINTR);
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    sigaction(SIGUSR2, &before, nullptr);
+  }
   EXPECT_EQ(disk.close(first), 0);
-  EXPECT_EQ(disk.wait_lock(second), 0);
+  sigset_t open;
+  sigprocmask(SIG_SETMASK, nullptr, &open);
+  EXPECT_EQ(disk.wait_lock(second, open), 0);
   EXPECT_EQ(disk.names_lock_file(second, lock), 0);
   EXPECT_EQ(disk.names_lock_file(second, t.path("board/a.txt")), ESTALE);
   // Removed by its holder only while the name still names the file held.

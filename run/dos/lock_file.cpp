@@ -88,10 +88,16 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
       unlocked_ = true;
       return true;
     }
-    for (;;) {
-      err = wait ? disk_.wait_lock(file.handle) : disk_.try_lock(file.handle);
-      if (err != EINTR) break;
-      take_pending_interrupt();  // a break or a stop ends the wait
+    if (wait) {
+      // A break or a stop ends the wait, also one that comes between the last look at the flags
+      // and the wait: held back until then, it cuts the wait short as it begins.
+      const HeldSignals held;
+      do {
+        take_pending_interrupt();
+        err = disk_.wait_lock(file.handle, held.before());
+      } while (err == EINTR);
+    } else {
+      while ((err = disk_.try_lock(file.handle)) == EINTR) take_pending_interrupt();
     }
     if (err == EWOULDBLOCK && !wait) return false;
     if (err) {

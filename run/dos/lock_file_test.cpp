@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "run/break_flag.h"
 #include "run/failure.h"
 #include "run/files.h"
@@ -64,6 +66,28 @@ TEST(LockFiles, HeldOnceWaitedForAndGoneAtTheEnd) {
   }
   EXPECT_TRUE(third.exists(kRunLock));  // still the other run's
   EXPECT_EQ(third.open_handles(), 0);
+}
+
+// A stop that comes just as the wait begins, after the last look at the flags, ends the wait
+// instead of being noted while the run sleeps on.
+TEST(LockFiles, AStopAsTheWaitBeginsEndsIt) {
+  install_break_handler();
+  MemoryDisk disk("/board");
+  disk.add_file(kRunLock, "");
+  disk.hold_file_lock_elsewhere(kRunLock);
+  disk.on_lock_wait([] { std::raise(SIGTERM); });
+  {
+    Files files(disk, {});
+    try {
+      files.lock_working_directory(true);
+      ADD_FAILURE() << "the lock was taken: the stop was slept through";
+    } catch (const StopSignal& stop) {
+      EXPECT_EQ(stop.number, SIGTERM);
+    }
+  }
+  set_stop_signal(0);
+  EXPECT_TRUE(disk.exists(kRunLock));  // still the other run's
+  EXPECT_EQ(disk.open_handles(), 0);
 }
 
 // A lock file made by the run: 0600 whatever the umask, 0660 with the directory's group where

@@ -52,6 +52,8 @@ const SystemCalls kRealCalls = {
     .write = [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); },
     .poll = [](pollfd* fds, nfds_t count,
                int timeout_ms) { return ::poll(fds, count, timeout_ms); },
+    .ppoll = [](pollfd* fds, nfds_t count, const timespec* bound,
+                const sigset_t* mask) { return ::ppoll(fds, count, bound, mask); },
     .fsync = [](int fd) { return ::fsync(fd); },
     .sync_file_range = [](int fd, off64_t offset, off64_t length,
                           unsigned flags) { return ::sync_file_range(fd, offset, length, flags); },

@@ -48,6 +48,7 @@ struct SystemCalls {
   ssize_t (*read)(int fd, void* buffer, std::size_t size);
   ssize_t (*write)(int fd, const void* buffer, std::size_t size);
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
+  int (*ppoll)(pollfd* fds, nfds_t count, const timespec* bound, const sigset_t* mask);
   int (*fsync)(int fd);
   int (*sync_file_range)(int fd, off64_t offset, off64_t length, unsigned flags);
   int (*ftruncate)(int fd, off_t length);

@@ -47,7 +47,7 @@ class PosixDisk final : public Disk {
   int try_lock(int handle) override;
   int attributes(int handle, std::vector<HostAttribute>& out) override;
   int set_attribute(int handle, const std::string& name, const std::string& value) override;
-  int wait_lock(int handle) override;
+  int wait_lock(int handle, const sigset_t& open) override;
   int names_lock_file(int handle, const std::string& path) override;
   int remove_lock_file(int handle, const std::string& path) override;
   int become_user(uint32_t user, uint32_t group) override;

@@ -125,10 +125,17 @@ int PosixDisk::try_lock(int handle) {
   return err == EAGAIN ? EWOULDBLOCK : err;
 }
 
-int PosixDisk::wait_lock(int handle) {
-  // Blocks in the kernel's queue, so that the lock is taken the moment its holder lets it go. The
-  // one call not made again when a signal interrupts it: a stop ends the wait.
-  return posix::sys().flock(handle, LOCK_EX) == 0 ? 0 : errno;
+int PosixDisk::wait_lock(int handle, const sigset_t& open) {
+  // flock cannot open the signals as it sleeps, and one that came just before it would be noted
+  // and the wait go on. So the lock is tried in turns, the sleep between two tries being the wait
+  // that opens them: the lock passes to this run within one turn of its holder letting it go. The
+  // one wait not made again when a signal interrupts it: a stop ends the wait.
+  constexpr timespec kTurn{0, 50 * 1000 * 1000};
+  for (;;) {
+    const int err = try_lock(handle);
+    if (err != EWOULDBLOCK) return err;
+    if (posix::sys().ppoll(nullptr, 0, &kTurn, &open) < 0 && errno == EINTR) return EINTR;
+  }
 }
 
 }  // namespace bultex

@@ -1,17 +1,13 @@
 // The real seam on a real temporary directory, where it differs from the in-memory one: the
 // start places it keeps open, FIFOs, locks, what it does with few descriptors left and on a
-// kernel without openat2. The rules on planted links are in disk_contract_test.cpp, on both
-// disks.
+// kernel without openat2 (its refusals given by the table of system calls). The rules on
+// planted links are in disk_contract_test.cpp, on both disks.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -25,6 +21,7 @@
 
 #include "run/dos/path_resolver.h"
 #include "run/dos/posix_disk.h"
+#include "testing/calls_for_test.h"
 #include "testing/scratch_dir.h"
 
 namespace bultex {
@@ -351,23 +348,6 @@ TEST(PosixDisk, WithOneHandleLeftAFileOnAPathWithoutLinksStillOpens) {
   EXPECT_FALSE(std::filesystem::exists(t.path("board/y")));
 }
 
-// Refuses openat2 in this process from now on with err, as a kernel without it (ENOSYS) or a
-// system-call filter that does not know it (EPERM) does: "", or what went wrong.
-std::string refuse_openat2(int err) {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return "no seccomp filter; ";
-  }
-  return {};
-}
-
 // Where openat2 is refused (from the start, or first in the middle of a run) every path goes by
 // the judging walk, with the same results: files open, are written and renamed, and links are
 // followed or refused by the sticky-directory rules and, for a root run, by the owner of a link's
@@ -424,11 +404,15 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
                                 Refusal{"EPERM in the middle of a run", EPERM, false}}) {
     SCOPED_TRACE(refusal.what);
     const std::string wrong = in_child([&] {
-      std::string found = refusal.from_start ? refuse_openat2(refusal.err) : "";
+      // As a kernel without openat2 (ENOSYS) or a system-call filter that does not know it
+      // (EPERM) refuses it.
+      CallsForTest calls;
+      std::string found;
+      if (refusal.from_start) calls.fail<&posix::SystemCalls::openat2>(refusal.err, 0, -1);
       PosixDisk disk({t.path("board")});
       HostStat st;
       found += expect("stat", 0, disk.stat(t.path("board/a.txt"), st));
-      if (!refusal.from_start) found += refuse_openat2(refusal.err);
+      if (!refusal.from_start) calls.fail<&posix::SystemCalls::openat2>(refusal.err, 0, -1);
       int h = -1;
       found += expect("read", 0, disk.open(t.path("board/a.txt"), HostOpen::read, h));
       if (h >= 0 && read_all(disk, h) != "abc") found += "read; ";

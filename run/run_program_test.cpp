@@ -38,5 +38,41 @@ TEST(RunProgram, WorkFilesAreDeletedMatchListFirst) {
   }
 }
 
+// Whole runs: another run publishing into the news directory holds this one at its publication,
+// with the waiting line once, just before the pages are put in place; a news directory that is
+// the working directory still has its own publication lock, which runs from other working
+// directories take. No lock file is left.
+TEST(RunProgram, APublicationWaitsForAnotherRunsPublication) {
+  for (const char* news : {"/board/news", "/board"}) {
+    RunFixture run;
+    const std::string dir = std::string(news) == "/board" ? "." : "NEWS";
+    run.disk.add_file("/board/BULTEX.CFG", "001,MAIN," + dir + ",^,C1,C2,C3,C4,C5,C6,C7,9\r\n");
+    run.disk.add_file("/board/MSG00001.001", "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
+    run.disk.add_file("/board/HEADR.RIP", "!|rip\r\n");
+    run.disk.add_dir("/board/news");
+    const std::string lock = std::string(news) + "/.bultex-publish.lock";
+    run.disk.add_file(lock, "");
+    run.disk.add_file(std::string(news) + "/MAINC.NWS", "the other run's\r\n");
+    run.disk.hold_file_lock_elsewhere(lock, true);
+    run.st.command_tail = "/C=1";
+    EXPECT_EQ(run_program(run.st), 0) << run.printed();
+    const std::string waiting = "Waiting for another BULTEX run in this directory ...\r\n";
+    const std::string& out = run.printed();
+    const std::size_t at = out.find(waiting);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(waiting, at + 1), std::string::npos) << "the waiting line twice";
+    EXPECT_EQ(out.substr(0, at).rfind("Processing MSG00001.001 ...\r\n"), at - 29) << out;
+    // The RIP page is made from this run's MAINC.NWS, not the other run's.
+    EXPECT_EQ(run.disk.contents(std::string(news) + "/MAINR.NWS"),
+              "!|rip\r\n" + run.disk.contents(std::string(news) + "/MAINC.NWS"));
+    for (const char* d : {"/board", "/board/news"}) {
+      for (const std::string& name : run.disk.names(d)) {
+        EXPECT_NE(name.front(), '.') << name << " left in " << d << "\n" << run.disk.dump();
+      }
+    }
+    EXPECT_EQ(run.disk.open_handles(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace bultex

@@ -5,16 +5,6 @@
 
 namespace bultex {
 
-// Calls a host operation again for as long as it reports EINTR; its final result.
-template <typename Call>
-int retry_eintr(Call call) {
-  int err;
-  do {
-    err = call();
-  } while (err == EINTR);
-  return err;
-}
-
 // Which part of a name the failing call was about: a missing entry is a missing file (53) in
 // the one case, a missing directory (76) in the other.
 enum class ErrnoSubject { file, directory };

@@ -4,6 +4,7 @@
 
 #include "run/break_flag.h"
 #include "run/dos/errno_map.h"
+#include "run/dos/host_lacks.h"
 #include "run/dos/host_path.h"
 #include "run/failure.h"
 
@@ -28,11 +29,6 @@ bool cannot_be_used(int err) {
     default:
       return false;
   }
-}
-
-// A host that cannot lock files there.
-bool no_locks(int err) {
-  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 // A handle opened on a lock file, closed unless it is kept. A lock file this run made and does
@@ -70,7 +66,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
   release();
   for (;;) {
     Opened file(disk_, path);
-    int err = retry_eintr([&] { return disk_.open_lock_file(path, file.handle, file.made); });
+    int err = disk_.open_lock_file(path, file.handle, file.made);
     if (err) {
       if (!cannot_be_used(err)) fail_errno(err, ErrnoSubject::directory);
       path_ = path;
@@ -78,11 +74,10 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
       return true;
     }
     HostStat st;
-    if ((err = retry_eintr([&] { return disk_.stat_handle(file.handle, st); }))) fail_errno(err);
+    if ((err = disk_.stat_handle(file.handle, st))) fail_errno(err);
     const bool usable =
-        st.kind == HostKind::regular &&
-        (file.made ? (give_to_directory(file.handle, dir, st), true)
-                   : retry_eintr([&] { return disk_.may_replace(path); }) != EACCES);
+        st.kind == HostKind::regular && (file.made ? (give_to_directory(file.handle, dir, st), true)
+                                                   : disk_.may_replace(path) != EACCES);
     if (!usable) {  // not a file, or a stranger's in a sticky directory
       path_ = path;
       unlocked_ = true;
@@ -101,7 +96,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     }
     if (err == EWOULDBLOCK && !wait) return false;
     if (err) {
-      if (!no_locks(err)) fail_errno(err);
+      if (!host_lacks::locks(err)) fail_errno(err);
       if (file.made) {  // nothing left behind by a run that could not lock
         disk_.remove_lock_file(file.handle, path);
         file.made = false;
@@ -112,7 +107,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     }
     // The run that held it may have removed the name, or another made a new file there, while
     // this one waited: a lock on a file the name no longer names locks nothing. Start over.
-    err = retry_eintr([&] { return disk_.names_lock_file(file.handle, path); });
+    err = disk_.names_lock_file(file.handle, path);
     if (err && err != ESTALE) fail_errno(err);
     if (err == 0) {
       handle_ = file.keep();
@@ -126,7 +121,7 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
 void LockFile::give_to_directory(int handle, const std::string& dir, const HostStat& made) {
   uint32_t mode = 0600;
   HostStat d;
-  if (retry_eintr([&] { return disk_.stat(dir, d); }) == 0) {
+  if (disk_.stat(dir, d) == 0) {
     const bool group_writes = (d.permissions & 020) != 0;
     uint32_t owner = made.owner;
     uint32_t group = group_writes ? d.group : made.group;
@@ -135,14 +130,14 @@ void LockFile::give_to_directory(int handle, const std::string& dir, const HostS
       group = d.group;
     }
     if (owner != made.owner || group != made.group) {
-      if (retry_eintr([&] { return disk_.set_owner(handle, owner, group); }) != 0) {
+      if (disk_.set_owner(handle, owner, group) != 0) {
         group = made.group;  // the group could not be given: the file stays the maker's alone
       }
     }
     if (group_writes && group == d.group) mode = 0660;
   }
   // A new file is 0600 less the umask, never more: where this fails it is still nobody else's.
-  retry_eintr([&] { return disk_.set_permissions(handle, mode); });
+  disk_.set_permissions(handle, mode);
 }
 
 void LockFile::release() {

@@ -166,6 +166,12 @@ bool Files::read_block(TextFile& file, std::string& out) {
   return f.reader->read_block(source, out);
 }
 
+std::string_view Files::read_raw(TextFile& file) {
+  OpenFile& f = table_.get(file, Direction::read);
+  HandleSource source(disk_, f);
+  return f.reader->read_raw(source);
+}
+
 void Files::write_line(TextFile& file, std::string_view text) {
   table_.put(file, text, "\r\n");
 }

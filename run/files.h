@@ -54,6 +54,10 @@ class Files {
   std::string_view read_plain_lines(TextFile& file);
   // The next block of raw bytes up to the data end; false when none are left.
   bool read_block(TextFile& file, std::string& out);
+  // The next block of the file's bytes to its physical end, a Ctrl-Z and what follows it
+  // included, for a file that is only read so (a page shown byte for byte). Empty at the end.
+  // Valid until the file is read again.
+  std::string_view read_raw(TextFile& file);
 
   void write_line(TextFile& file, std::string_view text);  // text, then CR LF
   void write_bytes(TextFile& file, std::string_view bytes);

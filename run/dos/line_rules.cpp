@@ -169,4 +169,11 @@ bool LineReader::read_block(ByteSource& source, std::string& out) {
   return n > 0;
 }
 
+std::string_view LineReader::read_raw(ByteSource& source) {
+  if (pos_ == len_ && !refill(source)) return {};
+  const std::string_view out(buffer_.get() + pos_, len_ - pos_);
+  pos_ = len_;
+  return out;
+}
+
 }  // namespace bultex

@@ -46,6 +46,10 @@ class LineReader {
   std::string_view read_plain_lines(ByteSource& source);
   // The next raw bytes up to the data end (NULs included); false when none are left.
   bool read_block(ByteSource& source, std::string& out);
+  // The next bytes as the file holds them, to its physical end: a Ctrl-Z and whatever follows
+  // it, NULs and line ends, all as they stand. Empty when none are left. For a file read only so
+  // (a line read before leaves a CR's LF to it). The view holds until the next read.
+  std::string_view read_raw(ByteSource& source);
 
  private:
   bool refill(ByteSource& source);

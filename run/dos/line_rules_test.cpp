@@ -132,6 +132,32 @@ TEST(LineRules, BlocksAreRawBytesUpToTheFirstCtrlZ) {
   }
 }
 
+TEST(LineRules, RawBytesGoOnPastCtrlZToThePhysicalEnd) {
+  struct Case {
+    Lines blocks;
+    std::string copied;
+  };
+  const Case cases[] = {
+      {{"AB", std::string("\0C\032D", 4), "EF"}, std::string("AB\0C\032DEF", 8)},
+      {{"\r\n\n", "\rx"}, "\r\n\n\rx"},
+      {{"\032A\032"}, "\032A\032"},
+      {{"01234567", "89"}, "0123456789"},  // a full block of the reader, then more
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    Blocks source(c.blocks);
+    LineReader reader(8);
+    std::string copied;
+    for (std::string_view block = reader.read_raw(source); !block.empty();
+         block = reader.read_raw(source)) {
+      EXPECT_LE(block.size(), 8u);
+      copied += block;
+    }
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_TRUE(reader.read_raw(source).empty());
+  }
+}
+
 // Hands out data at most block bytes a call, as a file read in small blocks would.
 class Slices final : public ByteSource {
  public:

@@ -64,6 +64,11 @@ TEST(TextFiles, ReadingFollowsTheLineRulesAcrossShortReads) {
   EXPECT_EQ(condition_of([&] { files.read_line(f); }), kInputPastEnd);
   files.close(f);
   EXPECT_EQ(condition_of([&] { files.read_line(f); }), kBadFileNameOrNumber);
+  TextFile raw = files.open_read("IN.TXT");
+  std::string all;
+  for (std::string_view b = files.read_raw(raw); !b.empty(); b = files.read_raw(raw)) all += b;
+  EXPECT_EQ(all, disk.contents("/board/IN.TXT"));  // every byte, past the Ctrl-Z too
+  files.close(raw);
   EXPECT_EQ(disk.open_handles(), 0);
 }
 

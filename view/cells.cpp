@@ -51,7 +51,9 @@ CellText text_cells(std::string_view text) {
     } else {
       cell.glyph.assign(text.substr(0, size));
     }
-    cells.push_back(std::move(cell));
+    cells.joined += cell.glyph;
+    cells.marked = cells.marked || cell.marked;
+    cells.cells.push_back(std::move(cell));
     text.remove_prefix(size);
   }
   return cells;

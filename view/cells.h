@@ -16,7 +16,17 @@ struct TextCell {
   std::string glyph;    // one character, UTF-8
   bool marked = false;  // a control character shown as a mark
 };
-using CellText = std::vector<TextCell>;
+
+struct CellText {
+  std::vector<TextCell> cells;
+  std::string joined;   // every cell's glyph, one after another
+  bool marked = false;  // some cell is marked
+
+  std::size_t size() const { return cells.size(); }
+  bool empty() const { return cells.empty(); }
+  auto begin() const { return cells.begin(); }
+  auto end() const { return cells.end(); }
+};
 
 // A text as cells: UTF-8 where its bytes are valid UTF-8, each other byte as its code page 437
 // glyph; control characters (bytes below 32 and 127 as their code page 437 glyphs, U+0080 to

@@ -1,7 +1,5 @@
 #include "view/cp437.h"
 
-#include <array>
-
 namespace bultex {
 
 namespace {
@@ -33,40 +31,40 @@ constexpr char32_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8-FF
 };
 
-struct Utf8Table {
-  std::array<char, 256 * 4> bytes{};
-  std::array<unsigned char, 256> sizes{};
-};
-
-Utf8Table make_utf8_table() {
-  Utf8Table table;
-  for (int b = 0; b < 256; ++b) {
-    std::string utf8;
-    append_utf8(utf8, cp437_glyph(static_cast<unsigned char>(b)));
-    for (std::size_t i = 0; i < utf8.size(); ++i)
-      table.bytes[static_cast<std::size_t>(b) * 4 + i] = utf8[i];
-    table.sizes[static_cast<std::size_t>(b)] = static_cast<unsigned char>(utf8.size());
-  }
-  return table;
-}
-
-const Utf8Table& utf8_table() {
-  static const Utf8Table table = make_utf8_table();
-  return table;
-}
-
-}  // namespace
-
-char32_t cp437_glyph(unsigned char byte) {
+constexpr char32_t glyph_of(unsigned char byte) {
   if (byte < 32) return kLow[byte];
   if (byte < 127) return byte;
   if (byte == 127) return kDelete;
   return kHigh[byte - 128];
 }
 
-std::string_view cp437_utf8(unsigned char byte) {
-  const Utf8Table& table = utf8_table();
-  return std::string_view(&table.bytes[static_cast<std::size_t>(byte) * 4], table.sizes[byte]);
+constexpr Cp437Utf8 make_utf8_table() {
+  Cp437Utf8 t{};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = glyph_of(static_cast<unsigned char>(b));
+    char* out = t.bytes[b];
+    unsigned char n = 0;
+    if (cp < 0x80) {
+      out[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out[n++] = static_cast<char>(0xC0 | (cp >> 6));
+      out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xE0 | (cp >> 12));
+      out[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    t.sizes[b] = n;
+  }
+  return t;
+}
+
+}  // namespace
+
+constinit const Cp437Utf8 kCp437Utf8 = make_utf8_table();
+
+char32_t cp437_glyph(unsigned char byte) {
+  return glyph_of(byte);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

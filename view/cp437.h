@@ -12,8 +12,30 @@ namespace bultex {
 
 char32_t cp437_glyph(unsigned char byte);
 
+// The glyphs' UTF-8 bytes, made once before the program starts.
+struct Cp437Utf8 {
+  char bytes[256][4];
+  unsigned char sizes[256];
+};
+extern const Cp437Utf8 kCp437Utf8;
+
 // The glyph's UTF-8 bytes: one for 32 to 126, two or three for every other byte.
-std::string_view cp437_utf8(unsigned char byte);
+inline std::string_view cp437_utf8(unsigned char byte) {
+  return std::string_view(kCp437Utf8.bytes[byte], kCp437Utf8.sizes[byte]);
+}
+
+// Appends the glyphs of a run of bytes.
+inline void append_cp437(std::string& out, std::string_view run) {
+  const std::size_t at = out.size();
+  out.resize(at + run.size() * 4);
+  char* to = out.data() + at;
+  for (const char c : run) {
+    const auto b = static_cast<unsigned char>(c);
+    for (int i = 0; i < 4; ++i) to[i] = kCp437Utf8.bytes[b][i];  // one 4-byte copy
+    to += kCp437Utf8.sizes[b];
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
 
 // Appends a code point (below U+110000, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

@@ -19,7 +19,7 @@ void Grid::before_cells(Style want) {
   }
 }
 
-void Grid::ascii(std::string_view run) {
+void Grid::cells_of_ascii(std::string_view run) {
   while (!run.empty()) {
     before_cells(Style{colour_, false});
     const std::size_t n = std::min(kColumns - column_, run.size());
@@ -48,13 +48,19 @@ void Grid::glyph(std::string_view utf8, bool marked) {
 }
 
 void Grid::text(const CellText& text) {
-  for (const TextCell& cell : text) glyph(cell.glyph, cell.marked);
+  if (text.empty()) return;
+  if (column_ == kColumns) {
+    put_row_end();
+    column_ = 0;
+  }
+  if (!text.marked && column_ + text.size() <= kColumns) {
+    before_cells(Style{colour_, false});
+    put_glyph(text.joined);  // the whole text fits its row
+    column_ += text.size();
+  } else {
+    for (const TextCell& cell : text) glyph(cell.glyph, cell.marked);
+  }
   flush_if_full();
-}
-
-void Grid::line_end() {
-  put_row_end();
-  column_ = 0;
 }
 
 void Grid::to_row_start() {

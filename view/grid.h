@@ -28,7 +28,15 @@ class Grid {
   Grid& operator=(const Grid&) = delete;
 
   // A page's bytes 32 to 126, one cell a byte.
-  void ascii(std::string_view run);
+  void ascii(std::string_view run) {
+    if (plain_ascii_ && column_ + run.size() <= kColumns && written_ == Style{colour_, false}) {
+      out_.append(run);  // most of a page: a run of text that fits its row
+      column_ += run.size();
+      flush_if_full();
+      return;
+    }
+    cells_of_ascii(run);
+  }
   // A page's bytes 128 to 255, one cell a byte, as their code page 437 glyphs.
   void high(std::string_view run);
   // One cell: a glyph, marked (a control byte, a lead-in that begins no code) or not.
@@ -37,7 +45,14 @@ class Grid {
   // The colour of the cells that follow, kDefaultColour for the screen's own.
   void colour(int colour) { colour_ = colour; }
   // A line end of the page: the next cell begins a new row.
-  void line_end();
+  void line_end() {
+    if (plain_ascii_ && written_ == Style{}) {
+      out_ += '\n';
+    } else {
+      put_row_end();
+    }
+    column_ = 0;
+  }
 
   // The screen is cleared: the boundary made visible.
   virtual void new_screen() = 0;
@@ -81,6 +96,9 @@ class Grid {
     if (out_.size() >= kFlushAt) flush();
   }
 
+  // The back-end writes printable ASCII as it stands and ends a row in the default style with
+  // an LF: the common case is written here without a call to the back-end.
+  bool plain_ascii_ = false;
   std::string out_;  // not yet written
   Style written_;    // the style the output stands in
   int colour_ = kDefaultColour;
@@ -90,6 +108,7 @@ class Grid {
   static constexpr std::size_t kFlushAt = 256 * 1024;
   // Before a cell: the row wrapped when full, the wanted style written.
   void before_cells(Style want);
+  void cells_of_ascii(std::string_view run);
 
   int fd_;
   std::string captured_;

@@ -2,6 +2,10 @@
 
 #include "view/cp437.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bultex {
 
 namespace {
@@ -31,6 +35,26 @@ pre.screen { box-sizing: content-box; width: 80ch; margin: 0 0 12px; padding: 8p
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Where the first &, < or > stands from i on, or the end; sixteen bytes at a time where the
+// processor compares them in one step.
+std::size_t first_to_escape(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      return i + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  while (i < text.size() && text[i] != '&' && text[i] != '<' && text[i] != '>') ++i;
+  return i;
+}
+
 }  // namespace
 
 HtmlGrid::HtmlGrid(int fd, bool colours, std::string_view title) : Grid(fd), colours_(colours) {
@@ -42,23 +66,10 @@ HtmlGrid::HtmlGrid(int fd, bool colours, std::string_view title) : Grid(fd), col
 
 void HtmlGrid::escaped(std::string_view text) {
   std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* entity = nullptr;
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      default:
-        continue;
-    }
+  for (std::size_t i = first_to_escape(text, 0); i < text.size();
+       i = first_to_escape(text, i + 1)) {
     out_.append(text, from, i - from);
-    out_ += entity;
+    out_ += text[i] == '&' ? "&amp;" : text[i] == '<' ? "&lt;" : "&gt;";
     from = i + 1;
   }
   out_.append(text, from);
@@ -106,7 +117,7 @@ void HtmlGrid::put_ascii(std::string_view run) {
 
 void HtmlGrid::put_high(std::string_view run) {
   open_box();
-  for (const char c : run) out_ += cp437_utf8(static_cast<unsigned char>(c));
+  append_cp437(out_, run);
 }
 
 void HtmlGrid::put_glyph(std::string_view utf8) {

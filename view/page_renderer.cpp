@@ -2,12 +2,41 @@
 
 #include "view/cp437.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bultex {
 
 namespace {
 
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
+
+// Where the first byte from i on lies that is below 32 or above 126 or the lead-in, or the end.
+// Sixteen bytes at a time where the processor compares them in one step (bytes past 127 are
+// below 32 as signed bytes).
+std::size_t next_special(std::string_view bytes, std::size_t i, const bool* special,
+                         std::optional<char> lead_in) {
+  const char* const p = bytes.data();
+  const std::size_t end = bytes.size();
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(32);
+  const __m128i del = _mm_set1_epi8(127);
+  const __m128i lead = _mm_set1_epi8(lead_in ? *lead_in : 127);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, lead)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#else
+  (void)lead_in;
+#endif
+  while (i < end && !special[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -71,17 +100,32 @@ void PageRenderer::code(char first, char second) {
   }
 }
 
-// Shows the text from i on up to the next byte that needs a look of its own; returns where that
-// is.
+// Shows the text from i on, lines ended by CR LF, codes and bytes 128 to 255 included, up to the
+// next byte that needs a look of its own (or a pause the reader stopped at); returns where that
+// is. Most of a page goes by here, without a turn through the states.
 std::size_t PageRenderer::text_run(std::string_view bytes, std::size_t i) {
-  const std::size_t start = i;
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size() && !special_[at(i)]) ++i;
-  if (i > start) grid_.ascii(bytes.substr(start, i - start));
-  if (i < bytes.size() && at(i) >= 128 && !(lead_in_ && bytes[i] == *lead_in_)) {
-    const std::size_t high = i;
-    while (i < bytes.size() && at(i) >= 128 && !(lead_in_ && bytes[i] == *lead_in_)) ++i;
-    grid_.high(bytes.substr(high, i - high));
+  const auto is_lead_in = [&](std::size_t k) { return lead_in_ && bytes[k] == *lead_in_; };
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    i = next_special(bytes, i, special_, lead_in_);
+    if (i > start) grid_.ascii(bytes.substr(start, i - start));
+    if (i == bytes.size()) break;
+    if (at(i) == kCr && i + 1 < bytes.size() && at(i + 1) == kLf) {
+      grid_.line_end();
+      i += 2;
+    } else if (is_lead_in(i) && i + 2 < bytes.size() && is_code_character(bytes[i + 1]) &&
+               is_code_character(bytes[i + 2])) {
+      code(bytes[i + 1], bytes[i + 2]);
+      i += 3;
+      if (stopped_) break;
+    } else if (at(i) >= 128 && !is_lead_in(i)) {
+      const std::size_t high = i;
+      while (i < bytes.size() && at(i) >= 128 && !is_lead_in(i)) ++i;
+      grid_.high(bytes.substr(high, i - high));
+    } else {
+      break;
+    }
   }
   return i;
 }
@@ -123,9 +167,8 @@ void PageRenderer::feed(std::string_view bytes) {
         break;
     }
     i = text_run(bytes, i);
-    if (i == bytes.size()) break;
+    if (i == bytes.size() || stopped_) break;
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (!special_[b]) continue;  // text again after a run of bytes 128 to 255
     if (b == kCr) {
       state_ = State::after_cr;  // a line end when an LF follows
     } else if (lead_in_ && bytes[i] == *lead_in_) {

@@ -30,7 +30,7 @@ void TerminalGrid::put_style(Style /*from*/, Style to) {
 }
 
 void TerminalGrid::put_high(std::string_view run) {
-  for (const char c : run) out_ += cp437_utf8(static_cast<unsigned char>(c));
+  append_cp437(out_, run);
 }
 
 void TerminalGrid::put_row_end() {

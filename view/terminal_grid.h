@@ -13,7 +13,9 @@ class TerminalGrid final : public Grid {
   // pause: called at each "-- more --" once it is shown, the real pause of a terminal; it
   // returns false when the reader asks to stop. nullptr for none.
   TerminalGrid(int fd, bool colours, bool (*pause)() = nullptr)
-      : Grid(fd), colours_(colours), pause_(pause) {}
+      : Grid(fd), colours_(colours), pause_(pause) {
+    plain_ascii_ = true;
+  }
 
   void new_screen() override;
   bool more() override;

@@ -33,8 +33,8 @@ std::string trouble(std::string_view name, int condition) {
       return out + variable + " names no directory (Disk not ready)";
     case kPathFileAccessError:
       return out +
-             "not a file that can be read here: a directory, a device, or a link the board's "
-             "rules refuse (Path/File access error)";
+             "not a file that can be read here: a directory, a device, a file this user may not "
+             "read, or a link the board's rules refuse (Path/File access error)";
     default:
       return out + condition_text(condition);
   }

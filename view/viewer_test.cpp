@@ -89,8 +89,8 @@ TEST(Viewer, AConferencesPages) {
       {{"5"},
        1,
        "",
-       "NEWS\\SUB\\DIRC.NWS: not a file that can be read here: a directory, a device, or a link "
-       "the board's rules refuse (Path/File access error)\n"},
+       "NEWS\\SUB\\DIRC.NWS: not a file that can be read here: a directory, a device, a file "
+       "this user may not read, or a link the board's rules refuse (Path/File access error)\n"},
       {{"7"}, 1, "", "conference 7 (007) is not defined in BULTEX.CFG\n"},
       {{"0"}, 1, "", "conference 0 (000) is not defined in BULTEX.CFG\n"},
   };
@@ -162,8 +162,8 @@ TEST(Viewer, PageFilesAndTheirLeadIn) {
       {{"--lead-in=^", "NEWS/SUB/DIRC.NWS"},
        1,
        "",
-       "NEWS/SUB/DIRC.NWS: not a file that can be read here: a directory, a device, or a link "
-       "the board's rules refuse (Path/File access error)\n"},
+       "NEWS/SUB/DIRC.NWS: not a file that can be read here: a directory, a device, a file "
+       "this user may not read, or a link the board's rules refuse (Path/File access error)\n"},
       {{"--lead-in=^", "NEWS/A|B"}, 1, "", "NEWS/A|B: Bad file name\n"},
   };
   for (const Case& c : cases) {

@@ -20,10 +20,10 @@ bool wait_at_more() {
   tcsetattr(0, TCSANOW, &raw);
   char key = 0;
   bool got = false;
-  // Short polls, so that a stop signal ends the wait whenever it comes.
+  // A stop signal ends the wait whenever it comes, also just before the wait begins.
   while (stop_signal() == 0) {
     pollfd p{0, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
+    const int ready = poll_unless([] { return stop_signal() != 0; }, &p, 1, -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       const ssize_t n = ::read(0, &key, 1);

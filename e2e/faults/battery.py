@@ -131,9 +131,7 @@ def cases(tally, binary):
     base_config = bd.cfg(bd.cfg_line(), bd.cfg_line(code=b"002", name=b"SYSOP"))
 
     def one(files, args, extra_check=None):
-        work = bd.make_work("battery")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("battery") as (_, root):
             os.makedirs(os.path.join(root, "board"))
             bd.write_tree(root, files)
             env = {k: v.replace("$ROOT", root) for k, v in ENV.items()}
@@ -144,8 +142,6 @@ def cases(tally, binary):
             if extra_check:
                 extra_check(root, res, ended, checks)
             return ended, checks.problems
-        finally:
-            bd.remove_tree(work)
 
     def battery(kind, make):
         def body():

@@ -9,6 +9,7 @@ private mount namespace: it mounts the tmpfs, fills it, shrinks or freezes it, r
 copies what the disk holds afterwards to a place outside the namespace.
 """
 
+import contextlib
 import fcntl
 import json
 import os
@@ -377,6 +378,20 @@ def make_work(label):
                             dir=os.environ.get("TMPDIR") or "/tmp")
 
 
+@contextlib.contextmanager
+def case_tree(label, end_leftovers=False):
+    """The scratch tree of one case: (work, root), a fresh directory and the root below it that the
+    case's boards go in, removed with everything in it however the case ends; with end_leftovers,
+    every program the case started and left running is ended first."""
+    work = make_work(label)
+    try:
+        yield work, os.path.join(work, "root")
+    finally:
+        if end_leftovers:
+            ps.end_leftovers()
+        remove_tree(work)
+
+
 def hand_over(work):
     """Gives a case's tree to the user as_plain_user() runs the program as."""
     if os.geteuid() != 0:
@@ -423,17 +438,13 @@ def fresh_run(binary, files, *runs, env=None, cwd="board", timeout=120):
     """Writes files ({relative path: bytes, or None for a directory}) into a fresh temporary root
     and runs the program there once per argument list in runs (default: /C=1), one after the other,
     from root/cwd. "$ROOT" in a value of env stands for that root."""
-    work = make_work("fresh")
-    try:
-        root = os.path.join(work, "root")
+    with case_tree("fresh") as (_, root):
         os.makedirs(os.path.join(root, cwd))
         write_tree(root, files)
         env = {k: v.replace("$ROOT", root) for k, v in (env or {}).items()}
         results = [ps.run(binary, os.path.join(root, cwd), list(args), env, timeout=timeout)
                    for args in (runs or (["/C=1"],))]
         return BoardRun(results, read_tree(root), hidden_files(root))
-    finally:
-        remove_tree(work)
 
 
 def clean_run(binary, files, *runs, env=None, cwd="board", timeout=120):
@@ -606,9 +617,7 @@ def run_row(binary, row):
         wrapper, note = ps.as_superuser()
     if row.as_user:
         wrapper, note = ps.as_plain_user()
-    work = make_work("row")
-    try:
-        root = os.path.join(work, "root")
+    with case_tree("row") as (work, root):
         os.makedirs(os.path.join(root, "board"))
         write_tree(root, row.files)
         if row.as_user:
@@ -645,8 +654,6 @@ def run_row(binary, row):
         checks.no_temporaries(root)
         checks.done()
         return note
-    finally:
-        remove_tree(work)
 
 
 # --- private mount namespaces --------------------------------------------------------------------
@@ -713,8 +720,7 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
     prefix, reason = namespace_prefix()
     if prefix is None:
         raise Skip(reason)
-    work = make_work("ns")
-    try:
+    with case_tree("ns") as (work, _):
         seed, snap = os.path.join(work, "seed"), os.path.join(work, "snap")
         target = os.path.join(root, mount)
         shutil.copytree(target, seed, symlinks=True)
@@ -738,8 +744,6 @@ def run_on_tmpfs(binary, root, mount, args, cwd="board", env=None, free_pages=No
         remove_tree(target)
         shutil.copytree(snap, target, symlinks=True)
         return result
-    finally:
-        remove_tree(work)
 
 
 def _inside(job_path):

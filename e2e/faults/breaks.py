@@ -85,11 +85,8 @@ def check_after_break(board, root, res, checks):
 
 
 def cases(tally, binary):
-    work = bd.make_work("breaks")
-    try:
+    with bd.case_tree("breaks") as (work, _):
         _cases(tally, bd.Board(work, binary, ITEMS, headr=bd.HEADR))
-    finally:
-        bd.remove_tree(work)
 
 
 def _cases(tally, board):

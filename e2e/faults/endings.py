@@ -251,9 +251,7 @@ def pipe_stalled(proc, read_end, settle=0.3, give_up=60):
 
 def stalled_console_case(tally, binary):
     def body():
-        work = bd.make_work("stall")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("stall") as (_, root):
             bd.write_tree(root, bd.board_files(STALL_ITEMS, headr=bd.HEADR))
             before = bd.read_tree(root)
             read_end, write_end = os.pipe()  # both ends blocking, as a shell's pipe is
@@ -300,8 +298,6 @@ def stalled_console_case(tally, binary):
             checks.no_temporaries(root)
             checks.done()
             return note
-        finally:
-            bd.remove_tree(work)
 
     tally.case("endings", "a break while the console is a pipe nobody reads: exit 0 within a "
                "second, earlier pages", body)
@@ -333,9 +329,7 @@ def sparse_item_case(tally, binary):
     items = [Item(1), Item(2), Item(3)]
 
     def body():
-        work = bd.make_work("sparse")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("sparse") as (_, root):
             bd.write_tree(root, bd.board_files(items[:2]))
             big = os.path.realpath(os.path.join(root, "board", items[2].name))
             open(big, "wb").close()
@@ -367,8 +361,6 @@ def sparse_item_case(tally, binary):
             checks.no_temporaries(root)
             checks.done()
             return note
-        finally:
-            bd.remove_tree(work)
 
     tally.case("endings", "a break while a 200 GiB item of NUL bytes is read: *Break* within a "
                "second", body)
@@ -393,8 +385,7 @@ def memory_case(tally, binary):
         new = bd.clean_pages(binary, files)
         earlier = bd.earlier_pages()
         work_files = ("board/MATCH.$$$", "board/MATCH.@@@")
-        work = bd.make_work("memory")
-        try:
+        with bd.case_tree("memory") as (work, _):
             bd.write_tree(os.path.join(work, "pristine"), files)
             inputs = {k: v for k, v in bd.read_tree(os.path.join(work, "pristine")).items()
                       if not k.startswith("board/NEWS/")}
@@ -485,8 +476,6 @@ def memory_case(tally, binary):
             return "below %d KiB: %s; from there on: %s" % (first // 1024, ", ".join(
                 "%d %s" % (v, k) for k, v in sorted(below.items())) or "none scanned", ", ".join(
                 "%d %s" % (v, k) for k, v in sorted(outcomes.items())))
-        finally:
-            bd.remove_tree(work)
 
     tally.case("endings", "RLIMIT_AS stepped by 4 KiB over 2 MiB from the least that reaches "
                "main: complete or 14, never a signal", body)
@@ -742,9 +731,7 @@ def directory_sync_cases(tally, binary):
             if reason:
                 raise Skip(reason)
             new = bd.clean_pages(binary, files)
-            work = bd.make_work("sync")
-            try:
-                root = os.path.join(work, "root")
+            with bd.case_tree("sync") as (work, root):
                 bd.write_tree(root, tree)
                 os.makedirs(os.path.join(root, "board", "NEWS"), exist_ok=True)
                 for rel, target in links.items():
@@ -777,8 +764,6 @@ def directory_sync_cases(tally, binary):
                 checks.tree(root, want)
                 checks.no_temporaries(root)
                 checks.done()
-            finally:
-                bd.remove_tree(work)
 
         tally.case("endings", "pages put in place, %s%s: each directory synced before \"Looks "
                    "like it worked\"" % (what, kind), body)
@@ -795,9 +780,7 @@ def unlistable_cases(tally, binary):
             if os.geteuid() != 0:
                 raise Skip("needs root to run as a user the directory does not let list")
             wrapper, note = ps.as_plain_user()
-            work = bd.make_work("unlisted")
-            try:
-                root = os.path.join(work, "root")
+            with bd.case_tree("unlisted") as (work, root):
                 bd.write_tree(root, bd.board_files())
                 before = bd.read_tree(root)
                 bd.hand_over(work)
@@ -811,8 +794,6 @@ def unlistable_cases(tally, binary):
                 checks.tree(root, before)
                 checks.no_temporaries(root)
                 checks.done()
-            finally:
-                bd.remove_tree(work)
             return note
 
         tally.case("endings", "a working directory of mode %04o owned by %s, entered but not "
@@ -823,8 +804,7 @@ def unlistable_cases(tally, binary):
 # --- the group -----------------------------------------------------------------------------------
 
 def cases(tally, binary):
-    work = bd.make_work("endings")
-    try:
+    with bd.case_tree("endings", end_leftovers=True) as (work, _):
         big = bd.Board(work, binary, bd.BIG_ITEMS, headr=bd.HEADR)
         stop_signal_cases(tally, big)
         killed_cases(tally, big, binary)
@@ -837,6 +817,3 @@ def cases(tally, binary):
         metadata_cases(tally, binary)
         directory_sync_cases(tally, binary)
         unlistable_cases(tally, binary)
-    finally:
-        ps.end_leftovers()
-        bd.remove_tree(work)

@@ -52,24 +52,18 @@ class Plant:
 
 def clean_run(binary, files):
     """The console, status and tree of a run on a fresh copy of the board, nothing planted."""
-    work = bd.make_work("clean")
-    try:
-        root = os.path.join(work, "root")
+    with bd.case_tree("clean") as (_, root):
         os.makedirs(os.path.join(root, "board"))
         bd.write_tree(root, files)
         res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
         return res, bd.read_tree(root)
-    finally:
-        bd.remove_tree(work)
 
 
 def planted_run(binary, files, plant, check):
     """Runs the program on the board with the plant; check(root, res, before, checks) judges."""
     if os.geteuid() != 0:
         raise Skip("needs root, to give links to the user nobody")
-    work = bd.make_work("hostile")
-    try:
-        root = os.path.join(work, "root")
+    with bd.case_tree("hostile") as (_, root):
         os.makedirs(os.path.join(root, "board"))
         plant.make(root, files)
         before = bd.read_tree(root)
@@ -78,8 +72,6 @@ def planted_run(binary, files, plant, check):
         check(root, res, before, checks)
         checks.no_temporaries(root)
         checks.done()
-    finally:
-        bd.remove_tree(work)
 
 
 def refused(binary, files, plant, console, changes):

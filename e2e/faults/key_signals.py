@@ -103,9 +103,7 @@ def handle_limit_cases(tally, binary):
     def one_free_handle():
         if ps.sanitized(binary):
             raise Skip("a sanitizer build: its runtime needs file handles of its own")
-        work = bd.make_work("nofile")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("nofile") as (_, root):
             bd.write_tree(root, bd.board_files(headr=bd.HEADR))
             before = bd.read_tree(root)
             got = ps.run(binary, os.path.join(root, "board"), ["/C=1"],
@@ -115,8 +113,6 @@ def handle_limit_cases(tally, binary):
             checks.tree(root, before)
             checks.no_temporaries(root)
             checks.done()
-        finally:
-            bd.remove_tree(work)
 
     tally.case("keysignals", "one free file handle: 67 at 10200, not a missing BULTEX.CFG",
                one_free_handle)
@@ -127,15 +123,11 @@ def handle_limit_cases(tally, binary):
         seen = []
         complete = bd.complete_console(bd.ITEMS3, rip="made")
         for limit in range(4, 40):
-            work = bd.make_work("nofile")
-            try:
-                root = os.path.join(work, "root")
+            with bd.case_tree("nofile") as (_, root):
                 bd.write_tree(root, bd.board_files(headr=bd.HEADR))
                 res = ps.run(binary, os.path.join(root, "board"), ["/C=1"],
                             limits={"RLIMIT_NOFILE": limit})
                 left = bd.hidden_files(root)
-            finally:
-                bd.remove_tree(work)
             problems = ["limit %d: %s" % (limit, p) for p in
                         _judge(res, complete, left)]
             if problems:

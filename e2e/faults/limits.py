@@ -6,8 +6,8 @@ import os
 
 import processes as ps
 from boards import (
-    BANNER, Checks, CRLF, Item, board_files, clean_pages, complete_console, earlier_pages,
-    make_work, page_names, read_tree, record, remove_tree, report, write_tree)
+    BANNER, Checks, CRLF, Item, board_files, case_tree, clean_pages, complete_console,
+    earlier_pages, page_names, read_tree, record, report, write_tree)
 from outcomes import Failure
 
 
@@ -37,9 +37,7 @@ def head_lengths(binary):
 
 def cases(tally, binary):
     """32,767 accepted items make a complete run; a 32,768th is Overflow at 10100."""
-    work = make_work("limits")
-    try:
-        root = os.path.join(work, "root")
+    with case_tree("limits") as (_, root):
         items = [bare_item(n) for n in range(1, 32768)]
         write_tree(root, board_files(items))
         board = os.path.join(root, "board")
@@ -91,5 +89,3 @@ def cases(tally, binary):
             checks.done()
 
         tally.case("limits", "a 32,768th accepted item: 6 at 10100, 32,767 names listed", one_more)
-    finally:
-        remove_tree(work)

@@ -313,8 +313,7 @@ def shared_news_cases(tally, binary):
 
         def rounds(own=own):
             shared = Shared(binary, own)
-            work = bd.make_work("shared")
-            try:
+            with bd.case_tree("shared") as (work, _):
                 problems, winners = [], {"board": 0, "other": 0}
                 for n in range(ROUNDS):
                     root = shared.fresh(work, n)
@@ -331,8 +330,6 @@ def shared_news_cases(tally, binary):
                     raise Failure(problems[:10])
                 return "last publisher: A %d times, B %d times" % (winners["board"],
                                                                    winners["other"])
-            finally:
-                bd.remove_tree(work)
 
         tally.case("lockfiles", "%d rounds of one conference from two working directories and "
                    "one news directory%s: never a mixed set" % (ROUNDS, variant), rounds)
@@ -341,8 +338,7 @@ def shared_news_cases(tally, binary):
             # A is stopped while it holds the publication lock (a lead-in of 32 MB makes its RIP
             # page slow to copy); B, started then, must wait for A and publish after it.
             shared = Shared(binary, own)
-            work = bd.make_work("shared")
-            try:
+            with bd.case_tree("shared", end_leftovers=True) as (work, _):
                 for attempt in range(20):
                     root = shared.fresh(work, attempt)
                     big = bd.HEADR + b"r" * (32 << 20) + b"\r\n"
@@ -384,9 +380,6 @@ def shared_news_cases(tally, binary):
                     checks.done()
                     return "caught in %d tries" % (attempt + 1)
                 raise Skip("could not catch run A while it held the publication lock")
-            finally:
-                ps.end_leftovers()
-                bd.remove_tree(work)
 
         tally.case("lockfiles", "a run held while it publishes keeps the other run's publication "
                    "waiting%s: one whole set, the later one's" % variant, held_while_publishing)

@@ -170,9 +170,7 @@ def planted_cases(tally, binary):
         taken first (101 each), in a sticky news directory."""
         if os.geteuid() != 0:
             raise Skip("needs root, to give links to the user nobody")
-        work = bd.make_work("planted")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("planted") as (_, root):
             bd.write_tree(root, {**board, "outside/target.txt": b"the sysop's\r\n"})
             news = os.path.join(root, "board/NEWS")
             os.chmod(news, 0o1777)
@@ -191,8 +189,6 @@ def planted_cases(tally, binary):
             with open(os.path.join(root, "outside/target.txt"), "rb") as target:
                 checks.equal("the links' target", b"the sysop's\r\n", target.read())
             checks.done()
-        finally:
-            bd.remove_tree(work)
 
     tally.case("replacing", "4,040 links a stranger planted at the names of the next runs: "
                "passed over", guessed)
@@ -203,9 +199,7 @@ def planted_cases(tally, binary):
         only the owner rule keeps it). Its own real leftover goes."""
         if os.geteuid() != 0:
             raise Skip("needs root, to give a file to the user nobody")
-        work = bd.make_work("tidied")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("tidied") as (_, root):
             secret = os.path.join(root, "outside/secret")
             bd.write_tree(root, {**board, "outside/secret": b"root's own\r\n",
                                 "board/NEWS/.bultex-4-0.tmp": b"left by a killed run",
@@ -230,8 +224,6 @@ def planted_cases(tally, binary):
             with open(secret, "rb") as kept:
                 checks.equal("root's file", b"root's own\r\n", kept.read())
             checks.done()
-        finally:
-            bd.remove_tree(work)
 
     tally.case("replacing", "leftover names that are links, a FIFO or a stranger's file: never "
                "opened, never removed; the run's own leftover goes", tidied)
@@ -380,9 +372,7 @@ def sticky_case(tally, binary):
         if os.geteuid() != 0:
             raise Skip("needs root: the pages are root's, the run another user's")
         wrapper, note = ps.as_plain_user()
-        work = bd.make_work("sticky")
-        try:
-            root = os.path.join(work, "root")
+        with bd.case_tree("sticky") as (work, root):
             bd.write_tree(root, bd.board_files())
             bd.hand_over(work)
             news = os.path.join(root, "board/NEWS")
@@ -398,8 +388,6 @@ def sticky_case(tally, binary):
             checks.tree(root, {**before, **bd.work_files(ITEMS3)}, unordered=("board/MATCH.$$$",))
             checks.no_temporaries(root)
             checks.done()
-        finally:
-            bd.remove_tree(work)
         return note
 
     tally.case("replacing", "root's pages in root's sticky news directory, run by another user: "

@@ -64,8 +64,7 @@ def cases(tally, binary):
     def made_as(uid, gid, want_gid):
         def body():
             needs_root()
-            work = bd.make_work("rootrun")
-            try:
+            with bd.case_tree("rootrun") as (work, _):
                 files = bd.board_files(pages={}, headr=bd.HEADR, extra={"board/NEWS": None})
                 pages = bd.clean_pages(binary, files)
                 root = prepared(work, files, uid, gid)
@@ -79,8 +78,6 @@ def cases(tally, binary):
                     checks.equal("owner of %s" % name, (uid, want_gid), owners(root, rel))
                 checks.no_temporaries(root)
                 checks.done()
-            finally:
-                bd.remove_tree(work)
         return body
 
     tally.case("rootruns", "a root run in a board of the user nobody: the pages it makes are "
@@ -90,8 +87,7 @@ def cases(tally, binary):
 
     def stays_root():
         needs_root()
-        work = bd.make_work("rootrun")
-        try:
+        with bd.case_tree("rootrun") as (work, _):
             files = bd.board_files(pages={}, extra={"board/NEWS": None})
             root = prepared(work, files, 0, 0)
             res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
@@ -99,8 +95,6 @@ def cases(tally, binary):
             checks.result(res, 0, bd.complete_console(bd.ITEMS3))
             checks.equal("owner of MAIN.NWS", (0, 0), owners(root, "board/NEWS/MAIN.NWS"))
             checks.done()
-        finally:
-            bd.remove_tree(work)
 
     tally.case("rootruns", "a root run in root's own board stays root", stays_root)
 
@@ -111,8 +105,7 @@ def cases(tally, binary):
              {})):
         def planted(rel=rel, console=console, changes=changes):
             needs_root()
-            work = bd.make_work("rootrun")
-            try:
+            with bd.case_tree("rootrun") as (work, _):
                 files = bd.board_files(pages={}, extra={"board/NEWS": None})
                 root = prepared(work, files, NOBODY, NOBODY)
                 secret = root_secret(root)
@@ -138,16 +131,13 @@ def cases(tally, binary):
                             name, bd.show_entry(want.get(name)), bd.show_entry(got.get(name))))
                 checks.no_temporaries(root)
                 checks.done()
-            finally:
-                bd.remove_tree(work)
 
         tally.case("rootruns", "%s planted by the board's user as a link to a root-only file: "
                    "75, the file untouched" % what, planted)
 
     def item_link():
         needs_root()
-        work = bd.make_work("rootrun")
-        try:
+        with bd.case_tree("rootrun") as (work, _):
             items = [Item(1), Item(3)]
             files = bd.board_files(items, pages={}, extra={"board/NEWS": None})
             pages = bd.clean_pages(binary, files)
@@ -167,8 +157,6 @@ def cases(tally, binary):
                     checks.fail("%s shows the root-only file" % name)
             checks.no_temporaries(root)
             checks.done()
-        finally:
-            bd.remove_tree(work)
 
     tally.case("rootruns", "an item planted by the board's user as a link to a root-only file: "
                "no item, the file in no page", item_link)

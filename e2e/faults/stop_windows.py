@@ -85,8 +85,7 @@ def lock_cases(tally, binary):
     def held(lock_of, until, left):
         def case():
             wrapper = delayed_writes()
-            work = bd.make_work("stopwindows")
-            try:
+            with bd.case_tree("stopwindows", end_leftovers=True) as (work, _):
                 board = bd.Board(work, binary, bd.ITEMS3)
                 problems = []
                 for n in range(ROUNDS):
@@ -126,9 +125,6 @@ def lock_cases(tally, binary):
                 if problems:
                     raise Failure(problems[:10])
                 return "%d rounds" % ROUNDS
-            finally:
-                ps.end_leftovers()
-                bd.remove_tree(work)
         return case
 
     tally.case("stopwindows", "SIGTERM as the wait for another run's lock begins ends the run by "

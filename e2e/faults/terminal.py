@@ -95,14 +95,9 @@ def same_modes(checks, tty):
 
 def on_board(binary, body):
     """body(root, board directory) on a fresh copy of the small board; returns its note."""
-    work = bd.make_work("terminal")
-    try:
-        root = os.path.join(work, "root")
+    with bd.case_tree("terminal", end_leftovers=True) as (_, root):
         bd.write_tree(root, bd.board_files())
         return body(root, os.path.join(root, "board"))
-    finally:
-        ps.end_leftovers()
-        bd.remove_tree(work)
 
 
 def at_prompt(binary, board, tty):

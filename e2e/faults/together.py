@@ -65,11 +65,8 @@ def check(board, root, results, checks):
 
 
 def cases(tally, binary):
-    work = bd.make_work("together")
-    try:
+    with bd.case_tree("together") as (work, _):
         _cases(tally, two_conferences(work, binary))
-    finally:
-        bd.remove_tree(work)
 
 
 def _wait_until_queued(proc):

@@ -14,7 +14,7 @@ expected byte for byte as a fault-free run over the same board publishes them
 
 The modules, each using only those above it: outcomes (how a case ends, the tally), processes
 (starting the program and seeing how it ends), boards (boards and their files, fault-free runs,
-small disks, the checks), then one module per group.
+small disks, the checks), the three in e2e/lib; then one module per group.
 """
 
 import os
@@ -22,6 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 
 import battery  # noqa: E402
 import breaks  # noqa: E402

@@ -22,6 +22,13 @@ std::string_view without_line_ends(std::string_view report) {
 }  // namespace
 
 std::string signal_name(int number) {
+  // The real-time signals by their place from either end of the range (their numbers are the C
+  // library's), SIGIO by the name the manual pages use rather than its twin SIGPOLL.
+  if (number == SIGRTMIN) return "SIGRTMIN";
+  if (number == SIGRTMAX) return "SIGRTMAX";
+  if (number > SIGRTMIN && number < SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
+  if (number == SIGIO) return "SIGIO";
   const char* abbrev = sigabbrev_np(number);
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
 }

@@ -25,7 +25,8 @@ struct RunEnd {
 // Log priorities, as syslog numbers them.
 enum class Priority { err = 3, warning = 4, info = 6 };
 
-// A signal as the log names it: "SIGTERM", or "signal 99" for a number without a name.
+// A signal as the log names it: "SIGTERM", "SIGRTMIN+3", or "signal 99" for a number without a
+// name.
 std::string signal_name(int number);
 
 // True for the line of a failure report: a condition's text, the program line label and the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "run/failure.h"
@@ -81,6 +83,20 @@ TEST(Verdict, EachRunJudgedByWhatItSays) {
     EXPECT_EQ(judge.judge(c.end), c.outcome) << c.reason;
     EXPECT_EQ(judge.reason(c.end), c.reason);
   }
+}
+
+TEST(Verdict, SignalsNamedAsTheManualPagesNameThem) {
+  const std::pair<int, std::string> cases[] = {
+      {SIGTERM, "SIGTERM"},
+      {SIGIO, "SIGIO"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMIN + 7, "SIGRTMIN+7"},
+      {SIGRTMAX - 1, "SIGRTMIN+" + std::to_string(SIGRTMAX - 1 - SIGRTMIN)},
+      {SIGRTMAX, "SIGRTMAX"},
+      {SIGRTMAX + 1, "signal " + std::to_string(SIGRTMAX + 1)},
+  };
+  for (const auto& [number, name] : cases) EXPECT_EQ(signal_name(number), name) << number;
 }
 
 TEST(Verdict, OutcomesInOrderOfTheirStatus) {

@@ -1,6 +1,7 @@
 #include "nightly/child_run.h"
 
 #include "nightly/stop_signals.h"
+#include "run/process_start.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -35,7 +36,8 @@ class OwnedFd {
 [[noreturn]] void become_program(const char* program, const char* option, int console, int report) {
   default_stop_signals_in_child();
   const int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console, 1) < 0 || ::dup2(console, 2) < 0) {
+  if (null < 0 || put_descriptor_at(null, 0) < 0 || put_descriptor_at(console, 1) < 0 ||
+      put_descriptor_at(console, 2) < 0) {
     const int err = errno;
     (void)!::write(report, &err, sizeof err);
     ::_exit(127);

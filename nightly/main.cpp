@@ -1,6 +1,7 @@
 // The nightly job: every conference of the board, or those named, each a run of the program
 // beside this one, judged by what the run says; the night logged and summed up in one exit status.
 #include <unistd.h>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "run/break_flag.h"
 #include "run/dos/posix_disk.h"
 #include "run/failure.h"
+#include "run/process_start.h"
 
 namespace bultex {
 
@@ -118,6 +120,12 @@ int night(const Options& options) {
 }  // namespace bultex
 
 int main(int argc, char** argv) {
+  if (const int err = bultex::start_process(); err != 0) {
+    bultex::write_all(2, std::string("bultex-nightly: cannot give up the rights of a privileged "
+                                     "start: ") +
+                             std::strerror(err) + "\n");
+    return bultex::kNothingToRun;
+  }
   bultex::pass_on_stop_signals();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     bultex::write_all(1, bultex::kUsageText);

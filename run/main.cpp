@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run/dos/posix_disk.h"
+#include "run/process_start.h"
 #include "run/run_program.h"
 
 namespace {
@@ -34,6 +35,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bultex::start_process() != 0) {
+    // A privileged copy that cannot become its caller does nothing at all.
+    bultex::Console::write_unbuffered(1, bultex::failure_report(bultex::kPermissionDenied, 20));
+    return 255;
+  }
   bultex::install_break_handler();
   // A page that reaches the file-size limit is a full disk (condition 61): the write fails with
   // EFBIG instead of the signal ending the process with the temporaries left behind.

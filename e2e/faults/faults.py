@@ -5,6 +5,10 @@ limit running out, a console nobody reads, work files left read-only, and files 
 directories. Each row is run as boards.run_row runs it.
 """
 
+import os
+
+import boards as bd
+import processes as ps
 from boards import (
     BANNER, HEADR, Item, ITEMS3, Row, board_files, cfg, cfg_line, complete_console, creating,
     fails_at_create, fails_in_items, lines, matches, new_pages, old_page, page_names, record,
@@ -155,6 +159,33 @@ def fault_rows():
     return rows
 
 
+# --- standard descriptors closed -----------------------------------------------------------------
+
+def closed_descriptors_case(tally, binary, closed):
+    """The program started with some of descriptors 0 to 2 closed: no file it opens takes their
+    place (the console written into a work file or a page), and the run leaves the tree a run with
+    them open leaves."""
+    def body():
+        files = board_files(headr=HEADR)
+        pages = bd.clean_pages(binary, files)
+        with bd.case_tree("closed") as (_, root):
+            bd.write_tree(root, files)
+            redirections = " ".join("%d>&-" % fd for fd in closed)
+            res = ps.run(binary, os.path.join(root, "board"), ["/C=1"],
+                         wrapper=["sh", "-c", 'exec "$@" ' + redirections, "sh"])
+            checks = bd.Checks()
+            checks.result(res, 0, None if 1 in closed else complete_console(ITEMS3, rip="made"))
+            want = {**files, "board": None, "board/NEWS": None,
+                    **{"board/NEWS/" + name: data for name, data in pages.items()}}
+            checks.tree(root, want)
+            checks.no_temporaries(root)
+            checks.done()
+
+    tally.case("faults", "descriptors %s closed at the start: the run completes, its pages and "
+               "work files as with them open" % ", ".join(map(str, closed)), body)
+
+
 def cases(tally, binary):
     for row in fault_rows():
         tally.case("faults", row.name, lambda row=row: run_row(binary, row))
+    closed_descriptors_case(tally, binary, (0, 1, 2))

@@ -9,7 +9,9 @@ stays root.
 """
 
 import os
+import shutil
 import stat
+import subprocess
 
 import boards as bd
 import processes as ps
@@ -160,3 +162,67 @@ def cases(tally, binary):
 
     tally.case("rootruns", "an item planted by the board's user as a link to a root-only file: "
                "no item, the file in no page", item_link)
+
+    privileged_cases(tally, binary)
+
+
+def owned_tree(root):
+    """{relative path: (content as read_tree gives it, owner, group, mode)} of a whole tree."""
+    tree = {}
+    for rel, content in bd.read_tree(root).items():
+        st = os.lstat(os.path.join(root, rel))
+        tree[rel] = (content, st.st_uid, st.st_gid, "%04o" % stat.S_IMODE(st.st_mode))
+    return tree
+
+
+def privileged_cases(tally, binary):
+    """A copy of the program with a set-user-ID or set-group-ID bit, or with file capabilities,
+    started by the user nobody in a board (root's or nobody's own) whose news directory only root
+    may write: it does exactly what the program started by nobody does (fails where nobody may
+    not write), instead of making files with rights its caller does not have."""
+    def shown(entry):
+        return entry and (entry[0] if not isinstance(entry[0], bytes) else "%d bytes" %
+                          len(entry[0]),) + entry[1:]
+
+    def privileged(mode, owner, capabilities=None):
+        def body():
+            needs_root()
+            if capabilities and not shutil.which("setcap"):
+                raise Skip("setcap (libcap) is not installed")
+            wrapper, _ = ps.as_plain_user()
+            outcomes = []
+            with bd.case_tree("privileged") as (work, _):
+                os.chmod(work, 0o755)
+                copy = os.path.join(work, "bultex")
+                shutil.copy(binary, copy)
+                os.chmod(copy, mode)
+                if capabilities:
+                    subprocess.run(["setcap", capabilities, copy], check=True)
+                for program in (binary, copy):
+                    files = bd.board_files(pages={}, headr=bd.HEADR, extra={"board/NEWS": None})
+                    tree = os.path.join(work, "tree%d" % len(outcomes))
+                    os.mkdir(tree, 0o755)
+                    root = prepared(tree, files, owner, owner)
+                    news = os.path.join(root, "board", "NEWS")
+                    os.chown(news, 0, 0)
+                    os.chmod(news, 0o755)
+                    res = ps.run(program, os.path.join(root, "board"), ["/C=1"], wrapper=wrapper)
+                    outcomes.append((res.status, res.console, owned_tree(root)))
+                checks = bd.Checks()
+                plain, copied = outcomes
+                checks.equal("exit status", plain[0], copied[0])
+                checks.equal("console", plain[1], copied[1])
+                for rel in sorted(set(plain[2]) | set(copied[2])):
+                    if plain[2].get(rel) != copied[2].get(rel) and rel != "board/MATCH.$$$":
+                        checks.fail("%s: %s by the program, %s by the copy" % (
+                            rel, shown(plain[2].get(rel)), shown(copied[2].get(rel))))
+                checks.done()
+        return body
+
+    tally.case("rootruns", "a set-user-ID root copy started by nobody in root's board acts as "
+               "nobody", privileged(0o4755, 0))
+    tally.case("rootruns", "a set-group-ID root copy started by nobody in nobody's board acts as "
+               "nobody", privileged(0o2755, NOBODY))
+    tally.case("rootruns", "a copy with file capabilities started by nobody in nobody's board "
+               "acts as nobody",
+               privileged(0o755, NOBODY, "cap_dac_override,cap_fowner,cap_chown+ep"))

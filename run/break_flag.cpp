@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_stop = 0;
+// The break and the stop signals that arrived, counted however they nest.
+std::atomic<int> g_requests{0};
+static_assert(std::atomic<int>::is_always_lock_free, "counted in a signal handler");
 
 // Every signal whose default action ends the process, but those of a fault in the program itself
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT: their default stays) and the two
@@ -30,10 +34,12 @@ void for_each_stop_signal(Each each) {
 
 extern "C" void on_interrupt(int) {
   g_break = 1;
+  g_requests.fetch_add(1, std::memory_order_relaxed);
 }
 
 extern "C" void on_stop(int number) {
   if (g_stop == 0) g_stop = number;
+  g_requests.fetch_add(1, std::memory_order_relaxed);
 }
 
 sigset_t held_set() {
@@ -83,12 +89,20 @@ void take_pending_interrupt() {
   if (g_break != 0) throw BreakRequest{};
 }
 
+int stop_requests() {
+  return g_requests.load(std::memory_order_relaxed);
+}
+
 void set_break_requested(bool requested) {
   g_break = requested ? 1 : 0;
+  if (requested) g_requests.fetch_add(1, std::memory_order_relaxed);
+  if (!interrupt_pending()) g_requests.store(0, std::memory_order_relaxed);
 }
 
 void set_stop_signal(int number) {
   g_stop = number;
+  if (number != 0) g_requests.fetch_add(1, std::memory_order_relaxed);
+  if (!interrupt_pending()) g_requests.store(0, std::memory_order_relaxed);
 }
 
 HeldSignals::HeldSignals() {

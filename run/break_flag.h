@@ -32,7 +32,9 @@ int stop_signal();
 void take_pending_interrupt();
 // True when a break or a stop waits to be taken.
 bool interrupt_pending();
-// For tests: raise or clear the flags.
+// How many stop requests (breaks and stop signals, each arrival counted) have come so far.
+int stop_requests();
+// For tests: raise or clear the flags (each raise counts as a request; clearing both, none).
 void set_break_requested(bool requested);
 void set_stop_signal(int number);
 

@@ -19,33 +19,55 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 // A pipe that polls writable takes this much (PIPE_BUF) without blocking.
 constexpr std::size_t kChunk = 4096;
 constexpr int kPollMs = 100;
-constexpr int kEndPatienceMs = 300;
+// After a stop request, how long the end waits for a reader that takes nothing.
+constexpr std::int64_t kPatienceAfterStopMs = 1000;
+
+// The stop requests the end's current wait started with: a wait that another one ends.
+int g_requests_waited_with = 0;
+bool another_stop_request() {
+  return stop_requests() != g_requests_waited_with;
+}
 
 // Writes bytes to fd as far as it takes them; returns how many it took. The standard output is
 // shared with the shell, so it is never made non-blocking: each write waits for poll to say it
-// can take a chunk. Waiting ends when a break or a stop is pending, the moment it comes, or, at
-// the end of the process, when about 0.3 s pass with nothing taken; a console that cannot be
-// written has nobody to tell.
+// can take a chunk. A reader that is gone (an error or a hang-up) is never waited for. During
+// the run the wait ends when a break or a stop is pending, the moment it comes. At the end of
+// the process it waits for the reader as long as it takes, as any program's output does, unless
+// a stop was asked for (a break or a stop signal, before the end or during it): then it goes on
+// while the reader takes something and gives up after a second without progress, and a second
+// request ends it at once.
 std::size_t write_some(int fd, std::string_view bytes, bool at_end) {
   std::size_t done = 0;
-  int idle_ms = 0;
+  int requests = -1;
+  std::int64_t patience_from = 0;
   while (done < bytes.size()) {
     pollfd p{fd, POLLOUT, 0};
-    const int ready = poll_unless(at_end ? never_interrupted : interrupt_pending, &p, 1, kPollMs);
+    int ready;
+    if (at_end) {
+      if (stop_requests() != requests) {
+        requests = stop_requests();
+        patience_from = coarse_monotonic_ms();
+      }
+      if (requests >= 2) break;
+      const std::int64_t left = kPatienceAfterStopMs - (coarse_monotonic_ms() - patience_from);
+      if (requests == 1 && left <= 0) break;
+      g_requests_waited_with = requests;
+      ready = poll_unless(another_stop_request, &p, 1, requests == 0 ? -1 : static_cast<int>(left));
+    } else {
+      ready = poll_unless(interrupt_pending, &p, 1, kPollMs);
+    }
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
       if ((p.revents & POLLOUT) == 0) break;  // an error or a hang-up: nobody reads
       const ssize_t n = ::write(fd, bytes.data() + done, std::min(kChunk, bytes.size() - done));
       if (n > 0) {
         done += static_cast<std::size_t>(n);
-        idle_ms = 0;
+        patience_from = coarse_monotonic_ms();
         continue;
       }
       if (n < 0 && errno != EINTR && errno != EAGAIN) break;
-    } else if (ready == 0) {
-      idle_ms += kPollMs;
     }
-    if (at_end ? idle_ms >= kEndPatienceMs : interrupt_pending()) break;
+    if (!at_end && interrupt_pending()) break;
   }
   return done;
 }

@@ -34,8 +34,10 @@ class Console {
   // Writes out what is buffered. A console that takes nothing does not hold off a break or a
   // stop: the wait is cut into short polls, and a pending interrupt ends it with the rest kept.
   void flush();
-  // The last flush before the process ends: a console that takes nothing for about 0.3 s gets
-  // no more, so that a stalled console never holds off the end of a break or a stop.
+  // The last flush before the process ends: everything, waiting for the reader as long as it
+  // takes, but that a reader who is gone is not waited for, and after a break or a stop signal a
+  // reader who takes nothing for a second gets no more (a second one ends the wait at once), so
+  // that a stalled console never holds off the end of a break or a stop for long.
   void flush_at_end();
   // Bytes straight to a descriptor, for a report made before any console exists.
   static void write_unbuffered(int fd, std::string_view bytes);

@@ -4,9 +4,16 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "run/break_flag.h"
 
 namespace bultex {
 namespace {
@@ -170,6 +177,113 @@ TEST(Console, WritesToItsDescriptor) {
   close(fd);
   unlink(name);
   EXPECT_EQ(written, expected);
+}
+
+}  // namespace
+}  // namespace bultex
+
+namespace bultex {
+namespace {
+
+// A pipe of one page whose reader is a thread: it waits first_read_after_ms, then reads a chunk
+// every every_ms (0: all it can) until the pipe closes. The pipe starts full, so that the
+// console's last flush has to wait for it.
+class SlowReader {
+ public:
+  SlowReader(int first_read_after_ms, int every_ms) {
+    int ends[2];
+    if (::pipe(ends) != 0) std::abort();
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    const int size = ::fcntl(write_end_, F_SETPIPE_SZ, 4096);
+    filler_ = std::string(static_cast<std::size_t>(size > 0 ? size : 65536), 'f');
+    if (::write(write_end_, filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size()))
+      std::abort();
+    reader_ = std::thread([this, first_read_after_ms, every_ms] {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        go_.wait_for(lock, std::chrono::milliseconds(first_read_after_ms), [this] { return now_; });
+      }
+      char chunk[4096];  // a pipe takes a write again once a whole page of it is free
+      for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0;) {
+        got_.append(chunk, static_cast<std::size_t>(n));
+        if (every_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+      }
+    });
+  }
+  ~SlowReader() {
+    if (write_end_ >= 0) ::close(write_end_);
+    if (reader_.joinable()) {
+      read_now();
+      reader_.join();
+    }
+    ::close(read_end_);
+  }
+  // Ends the first wait at once.
+  void read_now() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    now_ = true;
+    go_.notify_all();
+  }
+  int fd() const { return write_end_; }
+  // What the reader got after the filler, once the writer is done.
+  std::string rest() {
+    ::close(write_end_);
+    write_end_ = -1;
+    reader_.join();
+    return got_.substr(std::min(got_.size(), filler_.size()));
+  }
+
+ private:
+  int read_end_ = -1, write_end_ = -1;
+  std::string filler_, got_;
+  std::mutex mutex_;
+  std::condition_variable go_;
+  bool now_ = false;
+  std::thread reader_;
+};
+
+struct NoStopRequests {
+  NoStopRequests() { clear(); }
+  ~NoStopRequests() { clear(); }
+  static void clear() {
+    set_break_requested(false);
+    set_stop_signal(0);
+  }
+};
+
+const std::string kReport = "\r\nPath/File access error in line 12500 of module BULTEX\r\n";
+
+TEST(ConsoleEnd, WaitsForAReaderThatTakesItsTimeWhenNoStopWasAskedFor) {
+  const NoStopRequests clean;
+  SlowReader reader(600, 0);  // as a pager or "(sleep 3; cat)" does, beyond any short patience
+  Console::write_unbuffered(reader.fd(), kReport);
+  EXPECT_EQ(reader.rest(), kReport);
+}
+
+TEST(ConsoleEnd, AfterAStopRequestGoesOnWhileTheReaderTakesSomething) {
+  const NoStopRequests clean;
+  SlowReader reader(500, 400);  // a chunk every 0.4 s, the first after 0.5 s
+  const std::string tail = bytes(8 * 1024, 'b') + "*Break*";
+  set_break_requested(true);
+  Console::write_unbuffered(reader.fd(), tail);
+  EXPECT_EQ(reader.rest(), tail);
+}
+
+TEST(ConsoleEnd, AfterAStopRequestGivesUpASecondWithoutProgressAndASecondRequestAtOnce) {
+  const NoStopRequests clean;
+  {
+    SlowReader reader(60 * 1000, 0);  // reads nothing while the test lasts
+    set_break_requested(true);
+    const auto started = std::chrono::steady_clock::now();
+    Console::write_unbuffered(reader.fd(), kReport);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+    set_stop_signal(SIGTERM);  // the second request
+    const auto again = std::chrono::steady_clock::now();
+    Console::write_unbuffered(reader.fd(), kReport);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(900))
+        << "the second request ends the wait without any";
+  }
 }
 
 }  // namespace

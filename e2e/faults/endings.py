@@ -801,6 +801,46 @@ def unlistable_cases(tally, binary):
                    (mode, "root" if owner == 0 else "the user"), body)
 
 
+SLOW_ITEMS = [Item(n) for n in range(1, 4001)]  # far more console than a pipe holds
+
+
+def slow_reader_case(tally, binary):
+    """A console read by a reader that takes a while to start ("bultex | (sleep 2; cat)"), on a
+    board that fails at its last item: the reader gets the whole console, the failure report
+    last, however long it took to come."""
+    def body():
+        files = bd.board_files(SLOW_ITEMS, extra={"board/MSG00001.001": b"12-20-26\r\n"})
+        with bd.case_tree("slowreader") as (_, root):
+            bd.write_tree(root, files)
+            read_end, write_end = os.pipe()
+            try:
+                proc = ps.start(binary, os.path.join(root, "board"), stdout=write_end)
+                os.close(write_end)
+                write_end = None
+                while ps.alive(proc.pid) and ps.process_state(proc.pid) != "S":
+                    time.sleep(0.01)
+                time.sleep(2)  # well past any short patience of the end
+                chunks = []
+                while True:
+                    chunk = os.read(read_end, 65536)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+                res = ps.finish(proc)
+            finally:
+                for fd in (read_end, write_end):
+                    if fd is not None:
+                        os.close(fd)
+            checks = bd.Checks()
+            checks.result(res, 255)
+            checks.equal("console", bd.fails_in_items(len(SLOW_ITEMS), 62, 12540, SLOW_ITEMS),
+                         b"".join(chunks))
+            checks.done()
+
+    tally.case("endings", "a failing run whose console reader starts late: the whole console, "
+               "the failure report last", body)
+
+
 # --- the group -----------------------------------------------------------------------------------
 
 def cases(tally, binary):
@@ -810,6 +850,7 @@ def cases(tally, binary):
         killed_cases(tally, big, binary)
         swapped_item_cases(tally, big)
         stalled_console_case(tally, binary)
+        slow_reader_case(tally, binary)
         sparse_item_case(tally, binary)
         memory_case(tally, binary)
         read_only_page_case(tally, big)

@@ -11,6 +11,7 @@
 
 #include "run/break_flag.h"
 #include "run/dos/posix_disk.h"
+#include "run/process_start.h"
 #include "view/grid.h"
 #include "view/pause_key.h"
 #include "view/viewer.h"
@@ -92,6 +93,11 @@ int run(const bultex::ViewOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int err = bultex::start_process(); err != 0) {
+    write_all(2, std::string("bultex-view: cannot give up the rights of a privileged start: ") +
+                     std::strerror(err) + "\n");
+    return bultex::kCannotFind;
+  }
   try {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const bultex::ReadOptions read = bultex::read_view_options(args);

@@ -1,9 +1,9 @@
 """Runs started as root in a board that belongs to another user.
 
 Such a run gives up root for the owner of its working directory before it opens any file of the
-board (that account's groups, or the directory's group alone where the owner has no account), so
-that every file it makes is that user's and no link that user planted can lead it to a file of
-root's: a page or a work file planted as a link to a root-only file is refused (Path/File access
+board (that account's groups but group 0, or the directory's group alone where the owner has no
+account, nogroup where that is group 0 or a system group), so that every file it makes is that
+user's and no link that user planted can lead it to a file of root's: a page or a work file planted as a link to a root-only file is refused (Path/File access
 error) with the file untouched, an item planted so is no item. A run as root in root's own board
 stays root.
 """
@@ -86,6 +86,10 @@ def cases(tally, binary):
                "nobody's", made_as(NOBODY, NOBODY, NOGROUP))
     tally.case("rootruns", "a root run in a board of a user without an account: the pages are "
                "that user's, with the directory's group", made_as(*NO_ACCOUNT, NO_ACCOUNT[1]))
+    for what, group in (("root's group", 0), ("a system group", 100)):
+        tally.case("rootruns", "a root run in a board of a user without an account whose "
+                   "directory has %s: the pages are that user's, with nogroup" % what,
+                   made_as(NO_ACCOUNT[0], group, NOGROUP))
 
     def stays_root():
         needs_root()

@@ -132,9 +132,9 @@ class Disk {
   // Removes the name path of the lock file open on handle, while its lock is held: ESTALE, and
   // nothing removed, when the name no longer names that file. Needs no free handle.
   virtual int remove_lock_file(int handle, const std::string& path) = 0;
-  // Gives up the superuser's rights for good, to act as user: the groups of user's account and
-  // its own group, or group alone where user has no account; then user. Fails (EPERM) when the
-  // superuser's rights could be had back after.
+  // Gives up the superuser's rights for good, to act as user: the groups run_groups gives (those
+  // of user's account, or group, the directory's, where user has no account); then user. Fails
+  // (EPERM) when no group is left or the superuser's rights could be had back after.
   virtual int become_user(uint32_t user, uint32_t group) = 0;
   // Whether the entry at path (not following a last link) may be replaced or removed by this
   // run: 0, ENOENT when it is missing, EACCES when it is another user's in a sticky directory

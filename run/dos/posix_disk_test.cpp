@@ -6,10 +6,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -17,7 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run/dos/path_resolver.h"
 #include "run/dos/posix_disk.h"
@@ -445,16 +451,42 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
   EXPECT_FALSE(std::filesystem::exists(t.path("board/m.txt")));
 }
 
-// Giving up root is for good: all three user ids, the account's group and groups (or the group
-// given, where the user has no account), and no way back.
+// An account of this host that is a member of a group other than its own and root's, with that
+// group: what shows whether a root run keeps an account's other groups. None on a bare host.
+std::optional<std::pair<uid_t, gid_t>> account_with_another_group() {
+  std::optional<std::pair<uid_t, gid_t>> found;
+  ::setgrent();
+  while (const group* g = ::getgrent()) {
+    for (char** member = g->gr_mem; member && *member && !found; ++member) {
+      const passwd* pw = ::getpwnam(*member);
+      if (pw && pw->pw_uid != 0 && g->gr_gid != 0 && g->gr_gid != pw->pw_gid)
+        found.emplace(pw->pw_uid, g->gr_gid);
+    }
+    if (found) break;
+  }
+  ::endgrent();
+  return found;
+}
+
+// Giving up root is for good: all three user ids, the account's group and its other groups (or,
+// where the user has no account, the directory's group unless that is root's or a system
+// group, for which nogroup), never group 0, and no way back.
 TEST(PosixDisk, GivingUpRootIsForGood) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   struct Case {
     uid_t user;
     gid_t group;       // the directory's
     gid_t want_group;  // the account's own, or the directory's without an account
+    gid_t also = 0;    // another group the run must have besides (0: none)
   };
-  const Case cases[] = {{kNobody, 4343, kNobody}, {4242, 4343, 4343}};  // 4242: no account
+  std::vector<Case> cases = {{kNobody, 4343, kNobody},
+                             {4242, 4343, 4343},  // 4242: no account
+                             {4242, 0, 65534},
+                             {4242, 100, 65534}};
+  if (const auto member = account_with_another_group()) {
+    const passwd* pw = ::getpwuid(member->first);
+    cases.push_back({member->first, 4343, pw->pw_gid, member->second});
+  }
   for (const Case& c : cases) {
     const std::string wrong = in_child([&] {
       PosixDisk disk;
@@ -467,12 +499,18 @@ TEST(PosixDisk, GivingUpRootIsForGood) {
       if (gr != c.want_group || ge != c.want_group || gsaved != c.want_group) found += "groups; ";
       gid_t groups[64];
       const int n = ::getgroups(64, groups);
-      if (n != 1 || groups[0] != c.want_group) found += "supplementary groups; ";
+      const std::vector<gid_t> got(groups, groups + std::max(n, 0));
+      if (std::find(got.begin(), got.end(), c.want_group) == got.end())
+        found += "its own group not among its groups; ";
+      if (std::find(got.begin(), got.end(), gid_t{0}) != got.end()) found += "root's group; ";
+      if (c.also != 0 && std::find(got.begin(), got.end(), c.also) == got.end())
+        found += "the account's other group lost; ";
+      if (c.also == 0 && n != 1) found += "supplementary groups; ";
       if (disk.user() != c.user) found += "user(); ";
       if (::setuid(0) == 0) found += "root again; ";
       return found + expect("again", EPERM, disk.become_user(c.user, c.group));
     });
-    EXPECT_EQ(wrong, "") << c.user;
+    EXPECT_EQ(wrong, "") << c.user << " in a directory of group " << c.group;
   }
 }
 

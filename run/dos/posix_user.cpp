@@ -4,12 +4,14 @@
 #include <unistd.h>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run/dos/path_resolver.h"
 #include "run/dos/posix_calls.h"
 #include "run/dos/posix_disk.h"
+#include "run/dos/run_groups.h"
 
 namespace bultex {
 
@@ -53,11 +55,17 @@ std::vector<gid_t> groups_of(const std::string& name, gid_t group) {
 
 int PosixDisk::become_user(uint32_t user, uint32_t group) {
   std::string name;
-  gid_t own_group = static_cast<gid_t>(group);
-  std::vector<gid_t> groups{own_group};
-  if (account_of(static_cast<uid_t>(user), name, own_group)) groups = groups_of(name, own_group);
+  gid_t own_group = 0;
+  std::optional<std::vector<uint32_t>> account;
+  if (account_of(static_cast<uid_t>(user), name, own_group)) {
+    const std::vector<gid_t> found = groups_of(name, own_group);
+    account.emplace(found.begin(), found.end());
+  }
+  const std::vector<uint32_t> taken = run_groups(account, group);
+  if (taken.empty()) return EPERM;  // no group but root's
+  const std::vector<gid_t> groups(taken.begin(), taken.end());
   if (posix::sys().setgroups(groups.size(), groups.data()) != 0) return errno;
-  if (posix::sys().setresgid(own_group, own_group, own_group) != 0) return errno;
+  if (posix::sys().setresgid(groups[0], groups[0], groups[0]) != 0) return errno;
   const uid_t uid = static_cast<uid_t>(user);
   if (posix::sys().setresuid(uid, uid, uid) != 0) return errno;
   if (posix::sys().setuid(0) == 0) return EPERM;  // the rights could be had back: not given up

@@ -14,6 +14,7 @@ open (0600, 0660 where the directory's group may write it), removed when the run
 """
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -385,6 +386,47 @@ def shared_news_cases(tally, binary):
                    "waiting%s: one whole set, the later one's" % variant, held_while_publishing)
 
 
+def without_fowner_cases(tally, binary):
+    """Root runs without the capability to override file owners (CAP_FOWNER), in a board of
+    root's whose news directory is another user's (4242), sticky: bound by the sticky rule like
+    any other user, and leaving nothing behind."""
+    def without_fowner(earlier_page):
+        def body():
+            needs_root()
+            if not shutil.which("setpriv"):
+                raise Skip("setpriv (util-linux) is not installed")
+            with bd.case_tree("nofowner") as (_, root):
+                files = bd.board_files(pages={}, extra={"board/NEWS": None})
+                if earlier_page:
+                    files["board/NEWS/MAIN.NWS"] = bd.old_page(b"MAIN.NWS")
+                bd.write_tree(root, files)
+                news = os.path.join(root, "board", "NEWS")
+                if earlier_page:  # a third user's: only root's override may rename over it
+                    os.chown(os.path.join(news, "MAIN.NWS"), 4343, 4343)
+                os.chown(news, 4242, 4242)
+                os.chmod(news, 0o1755)
+                res = ps.run(binary, os.path.join(root, "board"), ["/C=1"],
+                             wrapper=["setpriv", "--bounding-set=-fowner", "--inh-caps=-fowner"])
+                checks = bd.Checks()
+                if earlier_page:
+                    checks.result(res, 255, bd.fails_at_create(1, 75))
+                else:
+                    checks.result(res, 0, bd.complete_console(bd.ITEMS3))
+                left = [n for n in os.listdir(news) if n.startswith(".")]
+                if left:
+                    checks.fail("left in the news directory: %s" % ", ".join(sorted(left)))
+                checks.done()
+        return body
+
+    tally.case("lockfiles", "a root run without the capability to override owners, publishing "
+               "into another user's sticky directory: no lock file left behind",
+               without_fowner(False))
+    tally.case("lockfiles", "a root run without the capability to override owners, a third "
+               "user's page in another user's sticky directory: 75 at 12500, before any item",
+               without_fowner(True))
+
+
 def cases(tally, binary):
     stranger_cases(tally, binary)
     shared_news_cases(tally, binary)
+    without_fowner_cases(tally, binary)

@@ -75,9 +75,9 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     }
     HostStat st;
     if ((err = disk_.stat_handle(file.handle, st))) fail_errno(err);
-    const bool usable =
-        st.kind == HostKind::regular && (file.made ? (give_to_directory(file.handle, dir, st), true)
-                                                   : disk_.may_replace(path) != EACCES);
+    const bool usable = st.kind == HostKind::regular &&
+                        (file.made ? (give_to_directory(file.handle, dir, path, st), true)
+                                   : disk_.may_replace(path) != EACCES);
     if (!usable) {  // not a file, or a stranger's in a sticky directory
       path_ = path;
       unlocked_ = true;
@@ -118,7 +118,8 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
   }
 }
 
-void LockFile::give_to_directory(int handle, const std::string& dir, const HostStat& made) {
+void LockFile::give_to_directory(int handle, const std::string& dir, const std::string& path,
+                                 const HostStat& made) {
   uint32_t mode = 0600;
   HostStat d;
   if (disk_.stat(dir, d) == 0) {
@@ -132,6 +133,11 @@ void LockFile::give_to_directory(int handle, const std::string& dir, const HostS
     if (owner != made.owner || group != made.group) {
       if (disk_.set_owner(handle, owner, group) != 0) {
         group = made.group;  // the group could not be given: the file stays the maker's alone
+      } else if (owner != made.owner && disk_.may_replace(path) == EPERM) {
+        // Given away in a sticky directory by a root that may not override owners, it could
+        // not be removed at the end: it stays the run's own.
+        disk_.set_owner(handle, made.owner, made.group);
+        group = made.group;
       }
     }
     if (group_writes && group == d.group) mode = 0660;

@@ -33,8 +33,11 @@ class LockFile {
  private:
   // Gives a lock file just made its owner and mode: the directory's owner when the superuser
   // made it in another user's directory; 0600, or 0660 where the directory's group may write the
-  // directory (so that several accounts of one group take turns), whatever the umask.
-  void give_to_directory(int handle, const std::string& dir, const HostStat& made);
+  // directory (so that several accounts of one group take turns), whatever the umask. Where the
+  // run could not remove it once given away (a sticky directory, and a root that may not
+  // override owners), it stays the run's own, 0600.
+  void give_to_directory(int handle, const std::string& dir, const std::string& path,
+                         const HostStat& made);
 
   Disk& disk_;
   std::string path_;           // of the lock file held, or of the one that could not be used

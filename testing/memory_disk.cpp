@@ -136,7 +136,8 @@ int MemoryDisk::walk(const std::string& path, bool follow_last, Found& out, bool
       return ENOENT;
     }
     if (next->kind == kSymlink && (follow_last || !todo.empty())) {
-      if (judged && !trusted(*dir, *next)) return EACCES;
+      if (judged && !link_trusted(DirOwner{dir->permissions, dir->owner}, next->owner, user_))
+        return EACCES;
       if (++links > 40) return ELOOP;
       if (!next->data.empty() && next->data[0] == '/') stack.resize(1);
       splice_link(

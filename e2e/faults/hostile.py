@@ -1,9 +1,10 @@
 """Links and pages planted by other users in directories everybody may write.
 
-A sysop's cron job often runs as root in a board whose upload or news directory is sticky and
-world-writable, like /tmp. There a symbolic link is followed only when it belongs to the running
-user or to the directory's owner; anybody else's is refused (Path/File access error) or, for an
-item, passed over by the search, and what it points to stays as it was. Links the rules allow are
+A sysop's cron job often runs as root in a board whose upload or news directory is shared:
+sticky and world-writable like /tmp, or writable by the board's group (root:bbs 2775). In a shared
+directory, sticky or not, a symbolic link is followed only when it belongs to the running user or
+to the directory's owner; anybody else's is refused (Path/File access error) or, for an item,
+passed over by the search, and what it points to stays as it was. Links the rules allow are
 followed as ever: a page behind one is published at its target, an item behind one is read.
 
 A run that stays root follows a link in a directory of another, non-root user (the board's own,
@@ -25,6 +26,7 @@ from outcomes import Skip
 
 NOBODY = ps.NOBODY
 ROOT = 0
+MEMBER = 4242  # a member of the board's group, another user than the directory's owner
 TARGET = b"The sysop's own file, which no page may overwrite.\r\n"
 
 
@@ -111,7 +113,7 @@ def cases(tally, binary):
     with_page = {"outside/target.txt": bd.old_page(b"MAIN")}  # the page, kept elsewhere
     item_link = {"board/MSG00002.001": "../outside/MSG00002.001"}
     item_there = {"outside/MSG00002.001": Item(2).data()}
-    sticky, open_to_all = 0o1777, 0o777
+    sticky, open_to_all, group_writes = 0o1777, 0o777, 0o2775
 
     tally.case("hostile", "a stranger's MAIN.NWS link in a sticky news directory: 75 at 12500",
                lambda: refused(binary, board,
@@ -149,7 +151,8 @@ def cases(tally, binary):
     for what, owner, mode, dir_owner in (
             ("root's, in a sticky news directory", ROOT, sticky, ROOT),
             ("the news directory owner's, in a sticky one", NOBODY, sticky, NOBODY),
-            ("a stranger's, in a news directory that is not sticky", NOBODY, open_to_all, ROOT)):
+            ("the news directory owner's, in one its group may write", NOBODY, group_writes,
+             NOBODY)):
         plant = Plant(page_link, owner, {"board/NEWS": mode}, with_page,
                       {"board/NEWS": dir_owner, "outside/target.txt": dir_owner})
         tally.case("hostile", "a MAIN.NWS link %s: the page published at its target" % what,
@@ -162,8 +165,39 @@ def cases(tally, binary):
                                      {"outside/target.txt": TARGET}, {"board/NEWS": NOBODY}),
                                bd.fails_at_create(1, 75), bd.work_files(items)))
     for what, owner, mode in (("root's, in a sticky working directory", ROOT, sticky),
-                              ("a stranger's, in a working directory that is not sticky",
-                               NOBODY, open_to_all)):
+                              ("root's, in a working directory its group may write", ROOT,
+                               group_writes)):
         plant = Plant(item_link, owner, {"board": mode}, item_there)
         tally.case("hostile", "an item link %s: read as the item" % what,
                    lambda plant=plant: as_clean(binary, board, plant, {}))
+
+    # A shared directory that is not sticky (anyone but its owner may write it: the board's
+    # group, say, or everybody) binds links as a sticky one does: a link of anybody's but the
+    # running user's and the directory owner's is not followed. Of these cases the first two
+    # were followed before that rule (the page published at the link's target, the item read).
+    tally.case("hostile", "a stranger's MAIN.NWS link in a news directory that is not sticky: "
+               "75 at 12500",
+               lambda: refused(binary, board,
+                               Plant(page_link, NOBODY, {"board/NEWS": open_to_all}, outside),
+                               bd.fails_at_create(1, 75), bd.work_files(items)))
+    tally.case("hostile", "a stranger's item link in a working directory that is not sticky: "
+               "passed over",
+               lambda: as_clean(binary, two,
+                                Plant(item_link, NOBODY, {"board": open_to_all}, item_there), {}))
+    # A root:bbs 2775 board and news directory, links planted by a member of the group.
+    member = MEMBER
+    tally.case("hostile", "a group member's MATCH.$$$ link in a root board its group may write: "
+               "75 at 10100",
+               lambda: refused(binary, board,
+                               Plant({"board/MATCH.$$$": "$ROOT/outside/target.txt"}, member,
+                                     {"board": group_writes}, outside),
+                               bd.BANNER + bd.record() + bd.report(75, 10100), {}))
+    tally.case("hostile", "a group member's MAIN.NWS link in a root news directory its group may "
+               "write: 75 at 12500",
+               lambda: refused(binary, board,
+                               Plant(page_link, member, {"board/NEWS": group_writes}, outside),
+                               bd.fails_at_create(1, 75), bd.work_files(items)))
+    tally.case("hostile", "a group member's item link in a root board its group may write: "
+               "passed over",
+               lambda: as_clean(binary, two,
+                                Plant(item_link, member, {"board": group_writes}, item_there), {}))

@@ -754,31 +754,36 @@ TEST_P(DiskContract, UnnamedFileGetsItsNameWhole) {
   EXPECT_EQ(disk.open_unnamed(t.path("board/missing"), h), ENOENT);
 }
 
-// The sticky-directory rule, for links and files alike: in a sticky directory that group or
-// others may write, an entry is trusted only when it belongs to the running user or to the
-// directory's owner; elsewhere every entry is.
+// The rules for links and files: in a shared directory (one that group or others may write) a
+// link is followed only when it belongs to the running user or to the directory's owner; in a
+// shared sticky directory the same holds for a file to write, replace or remove; elsewhere
+// every link is followed and every file is trusted.
 struct StickyRule {
   const char* what;  // whose entry, where ("link" or "file" follows)
   uint32_t dir_owner;
   uint32_t mode;
   uint32_t owner;  // of the entry
-  bool trusted;
+  bool trusted;    // as a file
+  bool followed;   // as a link
 };
 
 std::vector<StickyRule> sticky_rules(uint32_t me) {
   return {
-      // what                                  dir owner  mode    owner    trusted
-      {"the runner's, sticky, all write", me, 01777, me, true},
-      {"the dir owner's, sticky, all write", kNobody, 01777, kNobody, true},
-      {"a stranger's, sticky, all write", me, 01777, kNobody, false},
-      {"a stranger's, sticky, group write", me, 01770, kNobody, false},
-      {"a stranger's, sticky, owner write only", me, 01755, kNobody, true},
-      {"a stranger's, not sticky, all write", me, 00777, kNobody, true},
+      // what                                  dir owner  mode    owner   file  link
+      {"the runner's, sticky, all write", me, 01777, me, true, true},
+      {"the dir owner's, sticky, all write", kNobody, 01777, kNobody, true, true},
+      {"a stranger's, sticky, all write", me, 01777, kNobody, false, false},
+      {"a stranger's, sticky, group write", me, 01770, kNobody, false, false},
+      {"a stranger's, sticky, owner write only", me, 01755, kNobody, true, true},
+      {"a stranger's, not sticky, all write", me, 00777, kNobody, true, false},
+      {"a stranger's, not sticky, group write", me, 02775, kNobody, true, false},
+      {"the dir owner's, not sticky, group write", kNobody, 02775, kNobody, true, true},
+      {"a stranger's, not sticky, owner write only", me, 00755, kNobody, true, true},
   };
 }
 
-// In a sticky directory that others may write, a link is followed only when it belongs to the
-// running user or to the directory's owner; elsewhere every link is followed. Each call is
+// In a directory that others may write, a link is followed only when it belongs to the running
+// user or to the directory's owner; elsewhere every link is followed. Each call is
 // tried on a link to a file ("file") and through a link to a directory in the middle of a path
 // ("dir/item.txt").
 TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
@@ -788,7 +793,7 @@ TEST_P(DiskContract, LinksPlantedByOthersAreNotFollowed) {
   int n = 0;
   for (const StickyRule& c : sticky_rules(t.user())) {
     SCOPED_TRACE(std::string(c.what) + " link");
-    const bool followed = c.trusted;
+    const bool followed = c.followed;
     const std::string d = "case" + std::to_string(n++) + "/";
     t.file(d + "page.txt", "page");
     t.file(d + "real/item.txt", "item");

@@ -4,9 +4,17 @@
 
 namespace bultex {
 
+bool shared(const DirOwner& dir) {
+  return (dir.mode & 0022) != 0;
+}
+
+bool link_trusted(const DirOwner& dir, uint32_t link_owner, uint32_t running_user) {
+  return !shared(dir) || link_owner == running_user || link_owner == dir.owner;
+}
+
 bool entry_trusted(const DirOwner& dir, uint32_t entry_owner, uint32_t running_user) {
-  const bool shared_sticky = (dir.mode & 01000) != 0 && (dir.mode & 0022) != 0;
-  return !shared_sticky || entry_owner == running_user || entry_owner == dir.owner;
+  const bool sticky = (dir.mode & 01000) != 0;
+  return !(shared(dir) && sticky) || entry_owner == running_user || entry_owner == dir.owner;
 }
 
 std::optional<uint32_t> owner_to_keep(const DirOwner& dir, uint32_t running_user) {

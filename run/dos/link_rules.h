@@ -1,10 +1,15 @@
 // The judgement of links and entries, the one statement of it, which both seams apply as they
-// walk a path (the real one by its descriptors, the in-memory one by its nodes):
-//   in a sticky directory that group or others may write, an entry (a link to follow, a file to
-//   write, replace or remove) is trusted only when it is the running user's or the directory
-//   owner's;
-//   a run that stays root follows a link in a directory of another, non-root user only to what
-//   that user owns, so that a board's own user cannot hand it root's files.
+// walk a path (the real one by its descriptors, the in-memory one by its nodes). A directory is
+// shared when anyone but its owner may write it (a group or other write bit; a write ACL shows
+// in the group bits as its mask):
+//   where            | who may plant there            | a run trusts
+//   shared directory | a link                         | only the running user's or the
+//                    |                                | directory owner's: followed
+//   shared, sticky   | a file to write, replace, ...  | only the running user's or the
+//                    |                                | directory owner's
+//   not sticky       | a file by rename               | anybody's (a rename harms no file)
+//   another's, root  | that user: a link              | only to what that user owns
+// A link or entry refused is an access error where it is opened, and no item to the searches.
 // A walk is a list of steps: components to take, and after the components of a link followed
 // under the second rule, the check of who owns the place they led to.
 #pragma once
@@ -23,6 +28,11 @@ struct DirOwner {
   uint32_t owner = 0;
 };
 
+// Anyone but the owner may write dir.
+bool shared(const DirOwner& dir);
+// A link in dir may be followed.
+bool link_trusted(const DirOwner& dir, uint32_t link_owner, uint32_t running_user);
+// An entry in dir may be written in place, replaced or removed.
 bool entry_trusted(const DirOwner& dir, uint32_t entry_owner, uint32_t running_user);
 
 // The owner that what a link in dir leads to must have, or nothing where anybody's will do.

@@ -30,6 +30,27 @@ TEST(LinkRules, AnEntryInASharedStickyDirectoryIsTrustedOnlyFromItsUserOrTheDire
   }
 }
 
+TEST(LinkRules, ALinkInASharedDirectoryIsFollowedOnlyFromItsUserOrTheDirectorysOwner) {
+  struct Case {
+    uint32_t mode;  // the directory's
+    uint32_t link_owner;
+    bool trusted;
+  };
+  const Case cases[] = {
+      // mode    link       trusted
+      {01777, kStranger, false},  // /tmp
+      {02775, kStranger, false},  // a board's group may write it, not sticky
+      {00770, kStranger, false},  // group may write
+      {00757, kStranger, false},  // others may write
+      {01755, kStranger, true},   // only its owner may write
+      {00755, kStranger, true},  {02775, kMe, true}, {02775, kOwner, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(link_trusted(DirOwner{c.mode, kOwner}, c.link_owner, kMe), c.trusted)
+        << std::oct << c.mode << std::dec << " " << c.link_owner;
+  }
+}
+
 TEST(LinkRules, ARootRunKeepsToTheOwnerOfAUsersDirectory) {
   EXPECT_EQ(owner_to_keep(DirOwner{0755, kOwner}, 0), kOwner);
   EXPECT_EQ(owner_to_keep(DirOwner{0755, 0}, 0), std::nullopt);         // root's own directory

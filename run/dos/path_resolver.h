@@ -61,8 +61,9 @@ struct WalkPlace {
   int links = 0;  // links followed on the way (the judging walk's)
 };
 
-// The link rule of run/dos/link_rules.h, on the stat of a directory and of an entry in it, for
-// the running user.
+// The rules of run/dos/link_rules.h, on the stat of a directory and of a link or an entry in
+// it, for the running user.
+bool link_trusted(const struct stat& dir, const struct stat& link);
 bool entry_trusted(const struct stat& dir, const struct stat& entry);
 
 // How far a resolution goes.

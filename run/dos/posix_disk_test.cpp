@@ -380,7 +380,9 @@ TEST(PosixDisk, WithoutOpenat2EveryPathIsWalkedByTheSameRules) {
                      {"a stranger's, sticky, all write", me, 01777, kNobody, EACCES},
                      {"a stranger's, sticky, group write", me, 01770, kNobody, EACCES},
                      {"a stranger's, sticky, owner write only", me, 01755, kNobody, 0},
-                     {"a stranger's, not sticky, all write", me, 00777, kNobody, 0},
+                     {"a stranger's, not sticky, all write", me, 00777, kNobody, EACCES},
+                     {"a stranger's, not sticky, group write", me, 02775, kNobody, EACCES},
+                     {"a stranger's, owner write only", me, 00755, kNobody, 0},
                  });
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {

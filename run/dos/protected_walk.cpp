@@ -36,6 +36,10 @@ Directory::~Directory() {
   if (fd_ >= 0) posix::sys().close(fd_);
 }
 
+bool link_trusted(const struct stat& dir, const struct stat& link) {
+  return link_trusted(dir_owner(dir), link.st_uid, posix::sys().geteuid());
+}
+
 bool entry_trusted(const struct stat& dir, const struct stat& entry) {
   return entry_trusted(dir_owner(dir), entry.st_uid, posix::sys().geteuid());
 }
@@ -54,7 +58,7 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
       posix::again(&posix::SystemCalls::fstat, dir.fd(), &dir_st) != 0)
     return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
-  if (!entry_trusted(dir_st, link_st)) return EACCES;
+  if (!link_trusted(dir_st, link_st)) return EACCES;
   owner = owner_to_keep(dir_owner(dir_st), posix::sys().geteuid());
   char buffer[PATH_MAX];
   const ssize_t n = posix::again(&posix::SystemCalls::readlinkat, fd, "", buffer, sizeof buffer);

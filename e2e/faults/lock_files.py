@@ -5,8 +5,10 @@ through the RIP page, ".bultex-publish.lock" in the news directory: hidden files
 open (0600, 0660 where the directory's group may write it), removed when the run ends. So:
 
 - a stranger's flock on the board directory, or on anything a stranger may open, holds no run;
-- a lock file a stranger planted in a sticky directory (or a link planted there) is not used: the
-  run goes on unlocked, says nothing new, and leaves the planted entry as it was;
+- a plant at a lock file's name (a stranger's file in a sticky directory, a link, anything but a
+  regular file) is never opened, locked or removed, and the run does not go on unlocked: it fails
+  with Permission denied where it takes that lock (40, or 12590 for the publication's), before any
+  page is placed, and leaves the plant as it was;
 - runs of one conference from two working directories that share a news directory publish one
   after the other: the set is never mixed (MAIN, MAING and MAINC of one run, MAINR made from that
   run's MAINC), also when one run is held while it publishes, and when one news directory is the
@@ -159,16 +161,17 @@ def stranger_cases(tally, binary):
     tally.case("lockfiles", "the lock file in a directory its group may write: mode 0660",
                stopped_holder(0o077, True))
 
-    def planted(kind):
-        """A stranger's lock file, or a link to a file of root's, planted in sticky directories:
-        not used, left as it was, and the run completes without waiting."""
+    def planted(kind, where):
+        """A stranger's lock file, or a link to a file of root's, planted in sticky directories
+        (at both lock files' names, or at the publication's alone): the run fails with
+        Permission denied where it would take that lock, before any page is placed, instead of
+        going on unlocked; the plants and the file behind the links are left as they were."""
         def body():
             needs_root()
-            work = bd.make_work("locks")
-            stranger = None
-            try:
-                root = os.path.join(work, "root")
-                bd.write_tree(root, bd.board_files())
+            with bd.case_tree("locks") as (work, root):
+                strangers = []
+                files = bd.board_files()
+                bd.write_tree(root, files)
                 os.chmod(work, 0o755)
                 os.chmod(root, 0o755)
                 board = os.path.join(root, "board")
@@ -177,24 +180,32 @@ def stranger_cases(tally, binary):
                 with open(secret, "wb") as out:
                     out.write(b"root's own\n")
                 os.chmod(secret, 0o600)
-                pages = bd.clean_pages(binary, bd.board_files())
                 for d in (board, news):
                     os.chmod(d, 0o1777)
-                planted_at = [os.path.join(board, bd.RUN_LOCK), os.path.join(news, bd.PUBLISH_LOCK)]
-                strangers = []
-                if kind == "lock files":
-                    for path in planted_at:
-                        strangers.append(as_nobody(STRANGER_PLANTS, path))
-                else:
-                    for path in planted_at:
-                        os.symlink(secret, path)
-                        os.lchown(path, NOBODY, NOBODY)
-                res = complete_run(binary, root)
+                planted_at = [os.path.join(news, bd.PUBLISH_LOCK)]
+                if where == "both":
+                    planted_at.insert(0, os.path.join(board, bd.RUN_LOCK))
+                try:
+                    if kind == "lock files":
+                        for path in planted_at:
+                            strangers.append(as_nobody(STRANGER_PLANTS, path))
+                    else:
+                        for path in planted_at:
+                            os.symlink(secret, path)
+                            os.lchown(path, NOBODY, NOBODY)
+                    res = complete_run(binary, root)
+                finally:
+                    for proc in strangers:
+                        proc.kill()
+                        proc.wait()
                 checks = bd.Checks()
-                checks.result(res, 0, bd.complete_console(bd.ITEMS3))
+                if where == "both":
+                    checks.result(res, 255, bd.BANNER + bd.report(70, 40))
+                else:
+                    checks.result(res, 255, bd.fails_in_items(3, 70, 12590))
                 got = bd.read_tree(news)
                 for name in bd.page_names():
-                    checks.equal(name, pages.get(name), got.get(name))
+                    checks.equal(name, files.get("board/NEWS/" + name), got.get(name))
                 for path in planted_at:
                     st = os.lstat(path)
                     checks.equal("the planted %s: its owner" % os.path.basename(path), NOBODY,
@@ -208,17 +219,16 @@ def stranger_cases(tally, binary):
                 if left:
                     checks.fail("temporaries left: %s" % ", ".join(left))
                 checks.done()
-                for proc in strangers:
-                    proc.kill()
-                    proc.wait()
-            finally:
-                bd.remove_tree(work)
         return body
 
-    tally.case("lockfiles", "lock files a stranger planted and holds in sticky directories: not "
-               "used, the run completes without waiting", planted("lock files"))
+    tally.case("lockfiles", "lock files a stranger planted and holds in sticky directories: 70 at "
+               "40, nothing published", planted("lock files", "both"))
     tally.case("lockfiles", "links to a file of root's planted as lock files in sticky "
-               "directories: not followed, the run completes", planted("links"))
+               "directories: not followed, 70 at 40", planted("links", "both"))
+    tally.case("lockfiles", "a publication lock file a stranger planted and holds in a sticky news "
+               "directory: 70 at 12590, the earlier pages kept", planted("lock files", "news"))
+    tally.case("lockfiles", "a link planted as the publication lock file in a sticky news "
+               "directory: 70 at 12590, the earlier pages kept", planted("links", "news"))
 
 
 # --- two working directories, one news directory --------------------------------------------------

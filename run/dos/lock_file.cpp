@@ -12,8 +12,8 @@ namespace bultex {
 
 namespace {
 
-// A lock file that cannot be made or opened: a directory the run may not write (or a file it
-// may not read), a read-only or full disk, a link or something else planted under the name.
+// A lock file that cannot be made or opened: a directory the run may not write (or a file of a
+// group member's it may not read), a read-only or full disk.
 bool cannot_be_used(int err) {
   switch (err) {
     case EACCES:
@@ -65,9 +65,11 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
   if ((handle_ || unlocked_) && path == path_) return true;
   release();
   for (;;) {
+    refuse_plant(path);
     Opened file(disk_, path);
     int err = disk_.open_lock_file(path, file.handle, file.made);
     if (err) {
+      refuse_plant(path);  // planted since the look
       if (!cannot_be_used(err)) fail_errno(err, ErrnoSubject::directory);
       path_ = path;
       unlocked_ = true;
@@ -75,14 +77,11 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     }
     HostStat st;
     if ((err = disk_.stat_handle(file.handle, st))) fail_errno(err);
-    const bool usable = st.kind == HostKind::regular &&
-                        (file.made ? (give_to_directory(file.handle, dir, path, st), true)
-                                   : disk_.may_replace(path) != EACCES);
-    if (!usable) {  // not a file, or a stranger's in a sticky directory
-      path_ = path;
-      unlocked_ = true;
-      return true;
+    if (st.kind != HostKind::regular || (!file.made && disk_.may_replace(path) == EACCES)) {
+      file.made = false;
+      fail(kPermissionDenied);  // swapped for a plant between the look and the open
     }
+    if (file.made) give_to_directory(file.handle, dir, path, st);
     if (wait) {
       // A break or a stop ends the wait, also one that comes between the last look at the flags
       // and the wait: held back until then, it cuts the wait short as it begins.
@@ -116,6 +115,12 @@ bool LockFile::acquire(const std::string& dir, std::string_view name, bool wait)
     }
     file.made = false;  // whatever the name names now is not this run's to remove
   }
+}
+
+void LockFile::refuse_plant(const std::string& path) {
+  HostStat st;
+  if (disk_.look(path, st) != 0) return;  // nothing there: the run makes its own
+  if (st.kind != HostKind::regular || disk_.may_replace(path) == EACCES) fail(kPermissionDenied);
 }
 
 void LockFile::give_to_directory(int handle, const std::string& dir, const std::string& path,

@@ -20,10 +20,12 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   // Holds the lock file name in dir (a lock already held there is not taken again). Returns
-  // false instead of blocking when another run holds it and wait is false. A lock file that is
-  // not a regular file, is a stranger's in a sticky directory, or cannot be made or opened
-  // (EACCES, EROFS, ENOSPC, ...), and a host without locks, leave the run unlocked: true, as if
-  // held. A break or a stop while waiting is taken.
+  // false instead of blocking when another run holds it and wait is false. A plant at the name
+  // (what is not a regular file, a link, or in a shared sticky directory a file of anybody's but
+  // the running user's and the directory owner's) is never opened, locked or removed: the run
+  // fails with Permission denied instead of going on unlocked. A lock file that cannot be made or
+  // opened (EACCES, EROFS, ENOSPC, ...), and a host without locks, leave the run unlocked: true,
+  // as if held. A break or a stop while waiting is taken.
   bool acquire(const std::string& dir, std::string_view name, bool wait);
 
   // Removes the lock file while it is still held, then lets the lock go; nothing when none is
@@ -31,6 +33,8 @@ class LockFile {
   void release();
 
  private:
+  // Fails with Permission denied where a plant stands at path.
+  void refuse_plant(const std::string& path);
   // Gives a lock file just made its owner and mode: the directory's owner when the superuser
   // made it in another user's directory; 0600, or 0660 where the directory's group may write the
   // directory (so that several accounts of one group take turns), whatever the umask. Where the

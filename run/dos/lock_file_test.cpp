@@ -125,10 +125,12 @@ TEST(LockFiles, MadeForTheDirectoryWhateverTheUmask) {
   }
 }
 
-// What cannot be a lock file leaves the run unlocked, saying nothing, and is left as it is; so
-// does a lock file that cannot be made. A killed run's lock file is simply reused.
-TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
-  enum Planted { none, link, fifo, dir, strangers, killed_runs };
+// A plant at the lock file's name (a link, anything but a regular file, a stranger's file in a
+// shared sticky directory) ends the run with Permission denied and is left as it is; a lock file
+// that cannot be made leaves the run unlocked, saying nothing. A killed run's lock file, and a
+// group member's in a directory that is not sticky, are simply used.
+TEST(LockFiles, APlantEndsTheRunALockFileThatCannotBeMadeLeavesItUnlocked) {
+  enum Planted { none, link, fifo, dir, strangers, members, killed_runs };
   struct Case {
     const char* what;
     Planted planted;
@@ -138,10 +140,11 @@ TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
     int condition;
   };
   const Case cases[] = {
-      {"a link to a file", link, Op::stat, 0, false, 0},
-      {"a FIFO", fifo, Op::stat, 0, false, 0},
-      {"a directory", dir, Op::stat, 0, false, 0},
-      {"a stranger's in a sticky directory", strangers, Op::stat, 0, false, 0},
+      {"a link to a file", link, Op::stat, 0, false, kPermissionDenied},
+      {"a FIFO", fifo, Op::stat, 0, false, kPermissionDenied},
+      {"a directory", dir, Op::stat, 0, false, kPermissionDenied},
+      {"a stranger's in a sticky directory", strangers, Op::stat, 0, false, kPermissionDenied},
+      {"a group member's, not sticky", members, Op::stat, 0, true, 0},
       {"a killed run's", killed_runs, Op::stat, 0, true, 0},
       {"a directory the run may not write", none, Op::open_lock_file, EACCES, false, 0},
       {"a read-only disk", none, Op::open_lock_file, EROFS, false, 0},
@@ -169,6 +172,13 @@ TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
         disk.set_owner(kRunLock, 2000, 2000);
         disk.set_running_user(1000);
         break;
+      case members:
+        disk.set_mode("/board", 02775);
+        disk.add_file(kRunLock, "");
+        disk.set_mode(kRunLock, 0660);
+        disk.set_owner(kRunLock, 2000, 1000);
+        disk.set_running_user(1000);
+        break;
       case killed_runs:
         disk.add_file(kRunLock, "");
         break;
@@ -183,7 +193,12 @@ TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
       bool held = false;
       EXPECT_EQ(condition_of([&] { held = first.lock_working_directory(false); }), c.condition)
           << c.what;
-      if (c.condition) continue;
+      if (c.condition) {
+        first.close_all();
+        EXPECT_EQ(disk.names("/board"), before) << c.what << ": the plant left as it was";
+        EXPECT_EQ(disk.contents("/board/target.txt"), "kept") << c.what;
+        continue;
+      }
       EXPECT_TRUE(held) << c.what;
       EXPECT_EQ(second.lock_working_directory(false), !c.locked) << c.what;
       first.close_all();
@@ -191,7 +206,7 @@ TEST(LockFiles, WhatCannotBeALockFileLeavesTheRunUnlocked) {
     }
     EXPECT_EQ(disk.contents("/board/target.txt"), "kept") << c.what;
     Names after = before;
-    if (c.planted == killed_runs) after.pop_back();  // removed by the run that reused it
+    if (c.planted == killed_runs || c.planted == members) after.pop_back();  // removed by its user
     EXPECT_EQ(disk.names("/board"), after) << c.what << "\n" << disk.dump();
     EXPECT_EQ(disk.open_handles(), 0) << c.what;
   }

@@ -36,11 +36,14 @@ void open_news_set(RunState& st) {
 
 void publish_news_set(RunState& st) {
   // No line label of its own: a failure here is reported at 12590, where the pages were closed
-  // (render_items). Runs from other working directories may publish into the same directory: one
-  // at a time, from this set to the RIP page made from it.
+  // (render_items). Runs from other working directories may publish into the same directories
+  // (the news directory, or where its pages' links lead): one at a time, from this set to the RIP
+  // page made from it.
   const ConferenceRecord& rec = st.record;
-  const Text page = join({rec.drive_path, rec.file_name, ".NWS"});
-  take_lock(st.console, [&](bool wait) { return st.files.lock_publication(page, wait); });
+  const std::string pages[] = {
+      join({rec.drive_path, rec.file_name, ".NWS"}), join({rec.drive_path, rec.file_name, "G.NWS"}),
+      join({rec.drive_path, rec.file_name, "C.NWS"}), join({rec.drive_path, "MAINR.NWS"})};
+  take_lock(st.console, [&](bool wait) { return st.files.lock_publication(pages, wait); });
   st.files.publish(st.news);
 }
 

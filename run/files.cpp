@@ -1,5 +1,6 @@
 #include "run/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -29,12 +30,7 @@ HostName file_name(HostNames& names, std::string_view name, Lookup how) {
 }  // namespace
 
 Files::Files(Disk& disk, const DriveMap& drives)
-    : disk_(disk),
-      run_lock_(disk),
-      publication_lock_(disk),
-      cache_(disk),
-      names_(disk, drives, cache_),
-      table_(disk) {}
+    : disk_(disk), run_lock_(disk), cache_(disk), names_(disk, drives, cache_), table_(disk) {}
 
 std::optional<TextFile> Files::open_existing(std::string_view name, bool missing_ok) {
   const HostName host = file_name(names_, name, Lookup::open);
@@ -224,7 +220,7 @@ void Files::remove_file(std::string_view name) {
 
 void Files::close_all() {
   table_.close_all();
-  publication_lock_.release();
+  end_publication();
   run_lock_.release();
 }
 
@@ -243,13 +239,41 @@ bool Files::lock_working_directory(bool wait) {
   return run_lock_.acquire(names_.working_directory(), std::string(kRunLockName), wait);
 }
 
-bool Files::lock_publication(std::string_view page, bool wait) {
-  const HostName host = file_name(names_, page, Lookup::create);
-  return publication_lock_.acquire(host.dir, std::string(kPublicationLockName), wait);
+bool Files::lock_publication(std::span<const std::string> pages, bool wait) {
+  struct Place {
+    uint64_t device, inode;
+    std::string dir;
+  };
+  std::vector<Place> places;
+  for (const std::string& page : pages) {
+    const HostName host = file_name(names_, page, Lookup::create);
+    std::string dir = host.dir;
+    HostStat entry;
+    std::string target;
+    if (host.entry && disk_.look(host.path(), entry) == 0 && entry.kind == HostKind::link &&
+        disk_.real_path(host.path(), target) == 0) {
+      dir = parent_host_path(target);  // where the page behind the link is placed
+    }
+    HostStat st;
+    if (const int err = disk_.stat(dir, st)) fail_errno(err, ErrnoSubject::directory);
+    const auto same = [&](const Place& p) { return p.device == st.device && p.inode == st.inode; };
+    if (std::none_of(places.begin(), places.end(), same))
+      places.push_back({st.device, st.inode, dir});
+  }
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  });
+  while (publication_locks_.size() < places.size())
+    publication_locks_.push_back(std::make_unique<LockFile>(disk_));
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!publication_locks_[i]->acquire(places[i].dir, std::string(kPublicationLockName), wait))
+      return false;
+  }
+  return true;
 }
 
 void Files::end_publication() {
-  publication_lock_.release();
+  for (std::size_t i = publication_locks_.size(); i-- > 0;) publication_locks_[i]->release();
 }
 
 }  // namespace bultex

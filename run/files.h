@@ -5,10 +5,12 @@
 // themselves live in run/dos/, one concept a file.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/dos/dir_cache.h"
 #include "run/dos/disk.h"
@@ -90,11 +92,14 @@ class Files {
   // runs share the work files. Returns false instead of blocking when another run has it and
   // wait is false.
   bool lock_working_directory(bool wait);
-  // Holds the publication lock (".bultex-publish.lock") of the directory that holds the named
-  // page, until end_publication or the end of the run: one run at a time publishes a page set
-  // there and makes the RIP page from it. Returns false as lock_working_directory does.
-  bool lock_publication(std::string_view page, bool wait);
-  // Lets the publication lock go, its lock file removed.
+  // Holds the publication lock (".bultex-publish.lock") of every directory where one of the
+  // named pages is placed (a page behind a link where the link leads), until end_publication or
+  // the end of the run: one run at a time publishes a page set there and makes the RIP page from
+  // it. The locks are taken in the order of the directories' device and inode, so that two runs
+  // whose sets share directories never wait for each other both. Returns false as
+  // lock_working_directory does, the locks taken so far kept.
+  bool lock_publication(std::span<const std::string> pages, bool wait);
+  // Lets the publication locks go, their lock files removed.
   void end_publication();
 
  private:
@@ -106,7 +111,7 @@ class Files {
   // the open files that point into them.
   Disk& disk_;
   LockFile run_lock_;
-  LockFile publication_lock_;
+  std::vector<std::unique_ptr<LockFile>> publication_locks_;  // in the order they are taken
   DirCache cache_;
   HostNames names_;
   OpenFileTable table_;

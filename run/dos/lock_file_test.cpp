@@ -214,3 +214,49 @@ TEST(LockFiles, APlantEndsTheRunALockFileThatCannotBeMadeLeavesItUnlocked) {
 
 }  // namespace
 }  // namespace bultex
+
+namespace bultex {
+namespace {
+
+// Pages that are links into another directory are locked where they are placed: every directory
+// of the set and of MAINR.NWS, all before the set is placed. A run that holds any of them holds
+// this one off; none is left locked or behind once the publication ends.
+TEST(LockFiles, APublicationLocksEveryDirectoryItsPagesArePlacedIn) {
+  const std::vector<std::string> pages = {"NEWS\\MAIN.NWS", "NEWS\\MAING.NWS", "NEWS\\MAINC.NWS",
+                                          "NEWS\\MAINR.NWS"};
+  for (const char* held : {"", "/board/news", "/shared", "/rip"}) {
+    MemoryDisk disk("/board");
+    disk.add_dir("/board/news");
+    disk.add_dir("/shared");
+    disk.add_dir("/rip");
+    for (const char* page : {"MAIN.NWS", "MAING.NWS"}) {
+      disk.add_file(std::string("/shared/") + page, "the shared page\r\n");
+      disk.add_symlink(std::string("/board/news/") + page, std::string("/shared/") + page);
+    }
+    disk.add_file("/rip/MAINR.NWS", "rip\r\n");
+    disk.add_symlink("/board/news/MAINR.NWS", "/rip/MAINR.NWS");
+    if (*held) {
+      const std::string lock = std::string(held) + "/.bultex-publish.lock";
+      disk.add_file(lock, "");
+      disk.hold_file_lock_elsewhere(lock, true);
+    }
+    Files files(disk, {});
+    EXPECT_EQ(files.lock_publication(pages, false), *held == '\0') << held;
+    if (*held == '\0') {
+      for (const char* dir : {"/board/news", "/shared", "/rip"}) {
+        EXPECT_TRUE(disk.exists(std::string(dir) + "/.bultex-publish.lock")) << dir;
+      }
+    }
+    files.end_publication();
+    for (const char* dir : {"/board/news", "/shared", "/rip"}) {
+      if (dir != std::string(held)) {
+        EXPECT_FALSE(disk.exists(std::string(dir) + "/.bultex-publish.lock")) << dir << held;
+      }
+    }
+    files.close_all();
+    EXPECT_EQ(disk.open_handles(), 0) << held;
+  }
+}
+
+}  // namespace
+}  // namespace bultex

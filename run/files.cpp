@@ -188,7 +188,7 @@ void Files::publish(std::span<TextFile> set) {
     if (!f->page || f->open) fail(kBadFileNameOrNumber);
     pages.push_back(f->page.get());
   }
-  PageSet(disk_, pages).publish();
+  PageSet(disk_, pages, publication_dirs_).publish();
   for (TextFile& file : set) table_.release(file);
 }
 
@@ -265,14 +265,20 @@ bool Files::lock_publication(std::span<const std::string> pages, bool wait) {
   });
   while (publication_locks_.size() < places.size())
     publication_locks_.push_back(std::make_unique<LockFile>(disk_));
+  publication_dirs_.clear();
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!publication_locks_[i]->acquire(places[i].dir, std::string(kPublicationLockName), wait))
       return false;
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (publication_locks_[i]->held())
+      publication_dirs_.push_back({places[i].device, places[i].inode});
   }
   return true;
 }
 
 void Files::end_publication() {
+  publication_dirs_.clear();
   for (std::size_t i = publication_locks_.size(); i-- > 0;) publication_locks_[i]->release();
 }
 

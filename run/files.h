@@ -112,6 +112,7 @@ class Files {
   Disk& disk_;
   LockFile run_lock_;
   std::vector<std::unique_ptr<LockFile>> publication_locks_;  // in the order they are taken
+  std::vector<FileId> publication_dirs_;  // the directories whose publication lock is held
   DirCache cache_;
   HostNames names_;
   OpenFileTable table_;

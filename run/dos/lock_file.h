@@ -28,6 +28,9 @@ class LockFile {
   // as if held. A break or a stop while waiting is taken.
   bool acquire(const std::string& dir, std::string_view name, bool wait);
 
+  // True while the lock is held (not while the run goes on unlocked).
+  bool held() const { return handle_.has_value(); }
+
   // Removes the lock file while it is still held, then lets the lock go; nothing when none is
   // held.
   void release();

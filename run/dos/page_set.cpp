@@ -20,7 +20,9 @@ bool same_file(const HostStat& a, const HostStat& b) {
 
 }  // namespace
 
-PageSet::PageSet(Disk& disk, std::span<StagedPage* const> pages) : disk_(disk), pages_(pages) {
+PageSet::PageSet(Disk& disk, std::span<StagedPage* const> pages,
+                 std::span<const FileId> locked_dirs)
+    : disk_(disk), pages_(pages), locked_dirs_(locked_dirs) {
   for (StagedPage* p : pages) {
     const auto same = [&](const StagedPage* d) { return d->dir_ == p->dir_; };
     if (std::none_of(dirs_.begin(), dirs_.end(), same)) dirs_.push_back(p);
@@ -63,7 +65,13 @@ void PageSet::tidy(DirListing& listing, const std::string& dir) {
     }
   }
   const uint32_t me = disk_.user();
+  HostStat dir_st;
+  const bool locked = disk_.stat(dir, dir_st) == 0 &&
+                      std::find(locked_dirs_.begin(), locked_dirs_.end(),
+                                FileId{dir_st.device, dir_st.inode}) != locked_dirs_.end();
   for (const std::string& name : names) {
+    const std::optional<std::string_view> page = staged_names::backup_page(name);
+    if (page && !locked) continue;  // another run may be publishing here
     const std::string path = join_host_path(dir, name);
     HostStat seen;
     if (disk_.look(path, seen) != 0 || seen.kind != HostKind::regular || seen.owner != me) {
@@ -72,11 +80,12 @@ void PageSet::tidy(DirListing& listing, const std::string& dir) {
     int handle = -1;
     if (disk_.open(path, HostOpen::read_entry, handle) != 0) continue;
     HostStat st;
-    const bool left_over =
-        disk_.stat_handle(handle, st) == 0 && same_file(st, seen) && disk_.try_lock(handle) == 0;
+    // A temporary is a live run's while that run holds it locked; a backup under the
+    // publication lock is no live run's.
+    const bool left_over = disk_.stat_handle(handle, st) == 0 && same_file(st, seen) &&
+                           (page || disk_.try_lock(handle) == 0);
     if (left_over) {
       // A backup whose page is missing is the page, left by a run that ended while placing it.
-      const std::optional<std::string_view> page = staged_names::backup_page(name);
       HostStat there;
       if (page && disk_.look(join_host_path(dir, *page), there) == ENOENT) {
         const std::string page_path = join_host_path(dir, *page);

@@ -7,24 +7,28 @@
 
 #include "run/dos/dir_cache.h"
 #include "run/dos/disk.h"
+#include "run/dos/open_files.h"
 #include "run/dos/staged_page.h"
 
 namespace bultex {
 
 class PageSet {
  public:
-  // pages: closed, none published yet.
-  PageSet(Disk& disk, std::span<StagedPage* const> pages);
+  // pages: closed, none published yet. locked_dirs: the directories whose publication lock this
+  // run holds (run/files.h), where no other live run can be publishing.
+  PageSet(Disk& disk, std::span<StagedPage* const> pages, std::span<const FileId> locked_dirs);
 
   // Puts the pages in place. First what ended runs left in the pages' directories is tidied:
-  // their temporaries and backups go (those of the running user's that no live run holds
-  // locked; nothing else is opened), and a backup whose page is missing is put back in its
-  // place. Then, with the break and the stop signals held back: each page is judged again (a
-  // page made read-only meanwhile is condition 75 with nothing changed) and takes the form of
-  // the page it replaces (run/dos/page_form.h); each is put in place with the earlier page kept;
-  // every directory that changed is synced; and only then the earlier pages go. When a step
-  // fails, or memory runs out, every page placed gets its earlier contents back before the
-  // condition is raised.
+  // their temporaries (those of the running user's that no live run holds locked) and, in a
+  // directory whose publication lock this run holds, their backups (of the running user's: a
+  // backup is the earlier page itself, which any reader of the page may lock, so only the
+  // publication lock tells that no live run keeps it) go, nothing else opened, and a backup
+  // whose page is missing is put back in its place. Then, with the break and the stop signals held
+  // back: each page is judged again (a page made read-only meanwhile is condition 75 with nothing
+  // changed) and takes the form of the page it replaces (run/dos/page_form.h); each is put in place
+  // with the earlier page kept; every directory that changed is synced; and only then the earlier
+  // pages go. When a step fails, or memory runs out, every page placed gets its earlier contents
+  // back before the condition is raised.
   void publish();
 
  private:
@@ -34,6 +38,7 @@ class PageSet {
 
   Disk& disk_;
   std::span<StagedPage* const> pages_;
+  std::span<const FileId> locked_dirs_;
   std::vector<StagedPage*> dirs_;  // the set's directories, each once: its first page there
 };
 

@@ -414,49 +414,69 @@ TEST(StagedPages, WithoutExchangeABackupKeepsEachPageUntilTheSetIsSynced) {
   }
 }
 
-// What an ended run left: its temporaries and backups of the running user's go, a backup whose
-// page is missing is put back (and then replaced like any page, keeping its form); a live
-// run's, another user's, and whatever is no regular file stay as they are.
+// What an ended run left: its temporaries and, under the publication lock of the directory,
+// its backups of the running user's go, a backup whose page is missing is put back (and then
+// replaced like any page, keeping its form); a live run's temporary, another user's, and
+// whatever is no regular file stay as they are. A backup is the earlier page itself, which any
+// reader of the page may lock: a reader's lock on it keeps nothing. Without the publication lock
+// (a directory where no lock file can be made) no backup is touched: another run may be placing
+// its set there.
 TEST(StagedPages, LeftoversAreTidiedAndAMissingPageIsPutBack) {
-  MemoryDisk disk("/board");
-  disk.set_running_user(1001);
-  disk.add_file("/board/news/MAING.NWS", "old MAING");
-  disk.add_file("/board/news/MAINC.NWS", "old MAINC");
-  disk.add_file("/pub/target", "the sysop's");
-  const std::string dir = "/board/news/";
-  const std::string kept_main = ".bultex-00000000000000aa.MAIN.NWS.bak";  // MAIN is missing
-  const std::string kept_sysop = ".bultex-00000000000000ab.SYSOP.NWS.bak";
-  const std::string stale_g = ".bultex-00000000000000ac.MAING.NWS.bak";  // MAING is there
-  const std::string live = ".bultex-00000000000000ad.MAINC.NWS.bak";
-  const std::string theirs = ".bultex-00000000000000ae.tmp";
-  const std::string linked = ".bultex-00000000000000af.tmp";
-  const std::string earlier = ".bultex-77-0.tmp";
-  for (const std::string& name : {kept_main, kept_sysop, stale_g, live, theirs, earlier}) {
-    disk.add_file(dir + name, "kept by " + name);
-    disk.set_owner(dir + name, 1001, 1001);
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "under the publication lock" : "without it");
+    MemoryDisk disk("/board");
+    disk.set_running_user(1001);
+    disk.add_file("/board/news/MAING.NWS", "old MAING");
+    disk.add_file("/board/news/MAINC.NWS", "old MAINC");
+    disk.add_file("/pub/target", "the sysop's");
+    const std::string dir = "/board/news/";
+    const std::string kept_main = ".bultex-00000000000000aa.MAIN.NWS.bak";  // MAIN is missing
+    const std::string kept_sysop = ".bultex-00000000000000ab.SYSOP.NWS.bak";
+    const std::string stale_g = ".bultex-00000000000000ac.MAING.NWS.bak";  // MAING is there
+    const std::string read = ".bultex-00000000000000ad.MAINC.NWS.bak";     // a reader locks it
+    const std::string live = ".bultex-00000000000000a0.tmp";               // a live run's
+    const std::string theirs = ".bultex-00000000000000ae.tmp";
+    const std::string linked = ".bultex-00000000000000af.tmp";
+    const std::string earlier = ".bultex-77-0.tmp";
+    for (const std::string& name : {kept_main, kept_sysop, stale_g, read, live, theirs, earlier}) {
+      disk.add_file(dir + name, "kept by " + name);
+      disk.set_owner(dir + name, 1001, 1001);
+    }
+    disk.set_mode(dir + kept_main, 0640);
+    disk.set_owner(dir + theirs, 1002, 1002);
+    disk.hold_file_lock_elsewhere(dir + read);
+    disk.hold_file_lock_elsewhere(dir + live);
+    disk.add_symlink(dir + linked, "/pub/target");
+    disk.set_owner(dir + linked, 1001, 1001);
+    if (!locked) disk.fail_next(Op::open_lock_file, "", EACCES);  // no lock file can be made
+    Files files(disk, {});
+    TextFile set[3] = {files.open_staged("NEWS\\MAIN.NWS"), files.open_staged("NEWS\\MAING.NWS"),
+                       files.open_staged("NEWS\\MAINC.NWS")};
+    for (TextFile& f : set) files.close(f);
+    const std::string pages[] = {"NEWS\\MAIN.NWS", "NEWS\\MAING.NWS", "NEWS\\MAINC.NWS"};
+    ASSERT_TRUE(files.lock_publication(pages, false));
+    files.publish(set);
+    files.end_publication();
+    for (const std::string& stays : {live, theirs, linked}) {
+      EXPECT_TRUE(disk.exists(dir + stays)) << stays;
+    }
+    EXPECT_FALSE(disk.exists(dir + earlier));
+    EXPECT_EQ(disk.contents("/pub/target"), "the sysop's");
+    if (!locked) {
+      for (const std::string& stays : {kept_main, kept_sysop, stale_g, read}) {
+        EXPECT_TRUE(disk.exists(dir + stays)) << stays;
+      }
+      continue;
+    }
+    EXPECT_EQ(disk.contents(dir + "SYSOP.NWS"), "kept by " + kept_sysop);
+    EXPECT_EQ(disk.contents(dir + "MAIN.NWS"), "");  // put back, then replaced
+    HostStat st;
+    ASSERT_EQ(disk.stat(dir + "MAIN.NWS", st), 0);
+    EXPECT_EQ(st.permissions, 0640u);
+    for (const std::string& gone : {kept_main, kept_sysop, stale_g, read}) {
+      EXPECT_FALSE(disk.exists(dir + gone)) << gone;
+    }
   }
-  disk.set_mode(dir + kept_main, 0640);
-  disk.set_owner(dir + theirs, 1002, 1002);
-  disk.hold_file_lock_elsewhere(dir + live);
-  disk.add_symlink(dir + linked, "/pub/target");
-  disk.set_owner(dir + linked, 1001, 1001);
-  Files files(disk, {});
-  TextFile set[3] = {files.open_staged("NEWS\\MAIN.NWS"), files.open_staged("NEWS\\MAING.NWS"),
-                     files.open_staged("NEWS\\MAINC.NWS")};
-  for (TextFile& f : set) files.close(f);
-  files.publish(set);
-  EXPECT_EQ(disk.contents(dir + "SYSOP.NWS"), "kept by " + kept_sysop);
-  EXPECT_EQ(disk.contents(dir + "MAIN.NWS"), "");  // put back, then replaced
-  HostStat st;
-  ASSERT_EQ(disk.stat(dir + "MAIN.NWS", st), 0);
-  EXPECT_EQ(st.permissions, 0640u);
-  for (const std::string& gone : {kept_main, kept_sysop, stale_g, earlier}) {
-    EXPECT_FALSE(disk.exists(dir + gone)) << gone;
-  }
-  for (const std::string& stays : {live, theirs, linked}) {
-    EXPECT_TRUE(disk.exists(dir + stays)) << stays;
-  }
-  EXPECT_EQ(disk.contents("/pub/target"), "the sysop's");
 }
 
 // Names are random: files and links planted at the names a run draws first are passed over.

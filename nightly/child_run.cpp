@@ -1,6 +1,7 @@
 #include "nightly/child_run.h"
 
 #include "nightly/stop_signals.h"
+#include "run/dos/posix_calls.h"
 #include "run/process_start.h"
 
 #include <fcntl.h>
@@ -13,23 +14,6 @@
 namespace bultex {
 
 namespace {
-
-// A descriptor closed when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  ~OwnedFd() { reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // In the child, between fork and exec: only async-signal-safe calls. A failed exec writes its
 // errno to report.
@@ -61,9 +45,9 @@ std::optional<RunEnd> run_child(const std::string& program, const std::string& a
                                 const std::function<void(std::string_view)>& console) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return start_error(program, errno);
-  OwnedFd read_end(ends[0]), write_end(ends[1]);
+  posix::Fd read_end(ends[0]), write_end(ends[1]);
   if (::pipe2(ends, O_CLOEXEC) != 0) return start_error(program, errno);
-  OwnedFd report_read(ends[0]), report_write(ends[1]);
+  posix::Fd report_read(ends[0]), report_write(ends[1]);
   const std::string option = "/C=" + argument;
 
   // The stop signals wait while the child is made, so that one that comes meanwhile finds it.

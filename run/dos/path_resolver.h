@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "run/dos/link_rules.h"
+#include "run/dos/posix_calls.h"
 
 namespace bultex {
 
@@ -39,14 +40,13 @@ namespace bultex {
 class Directory {
  public:
   Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~Directory();
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
  private:
-  int fd_;
+  posix::Fd fd_;
   std::string path_;
 };
 using SharedDirectory = std::shared_ptr<const Directory>;

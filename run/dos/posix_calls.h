@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace bultex::posix {
 
@@ -100,6 +101,26 @@ auto again(Entry SystemCalls::*entry, A... args) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// A descriptor with one owner, closed when it goes or is given another.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) sys().close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
 
 // Puts a test's table in use for as long as it lives, the earlier one back after.
 class SwappedCalls {

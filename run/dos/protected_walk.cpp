@@ -32,10 +32,6 @@ int open_root(SharedDirectory& cur) {
 
 }  // namespace
 
-Directory::~Directory() {
-  if (fd_ >= 0) posix::sys().close(fd_);
-}
-
 bool link_trusted(const struct stat& dir, const struct stat& link) {
   return link_trusted(dir_owner(dir), link.st_uid, posix::sys().geteuid());
 }
@@ -51,7 +47,7 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
                             std::optional<uint32_t>& owner) {
   int fd = -1;
   if (const int err = open_at(dir.fd(), name.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
-  const Directory link(fd, {});  // only to close it
+  const posix::Fd link(fd);
   struct stat link_st {};
   struct stat dir_st {};
   if (posix::again(&posix::SystemCalls::fstat, fd, &link_st) != 0 ||

@@ -44,7 +44,8 @@ std::string lexical_path(const std::string& base, std::string_view rest) {
 
 }  // namespace
 
-PathResolver::PathResolver(const std::vector<std::string>& roots) {
+PathResolver::PathResolver(const std::vector<std::string>& roots)
+    : user_(static_cast<uint32_t>(posix::sys().geteuid())) {
   // Where a process may have few descriptors, none is kept that it might need for itself (the
   // sanitizers' runtime, say, which takes a pipe now and then).
   rlimit limit{};

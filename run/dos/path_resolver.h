@@ -63,8 +63,8 @@ struct WalkPlace {
 
 // The rules of run/dos/link_rules.h, on the stat of a directory and of a link or an entry in
 // it, for the running user.
-bool link_trusted(const struct stat& dir, const struct stat& link);
-bool entry_trusted(const struct stat& dir, const struct stat& entry);
+bool link_trusted(const struct stat& dir, const struct stat& link, uint32_t user);
+bool entry_trusted(const struct stat& dir, const struct stat& entry, uint32_t user);
 
 // How far a resolution goes.
 enum class Reach {
@@ -132,6 +132,9 @@ class PathResolver {
   // path): a directory that costs the judging walk to reach is reached by it once.
   void hold_reached(const std::string& path, const WalkPlace& place);
 
+  // The user the process acts as, read once: a resolver is made anew when it changes.
+  uint32_t user() const { return user_; }
+
   // Directories held at most, beside the start places.
   static constexpr std::size_t kMostHeld = 16;
 
@@ -171,6 +174,7 @@ class PathResolver {
                 std::optional<uint32_t>& owner);
   int look(WalkPlace& out, bool follow, int& links);
 
+  uint32_t user_ = 0;
   std::vector<Start> starts_;
   SharedDirectory cwd_;   // the working directory's start place, also among starts_
   bool keeping_ = false;  // start places are kept: enough handles, and none ran out

@@ -61,14 +61,14 @@ namespace {
 // In a directory that others may write, may the entry name be replaced or removed? 0, ENOENT
 // when it is missing, EACCES when it belongs to a stranger. A stranger cannot swap an entry of
 // ours for one of theirs in a sticky directory, so the answer holds for the call that follows.
-int judge_entry(const WalkPlace& p) {
+int judge_entry(const WalkPlace& p, uint32_t user) {
   struct stat dir_st {};
   struct stat st {};
   if (posix::again(&posix::SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
   if (posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
                    AT_SYMLINK_NOFOLLOW) != 0)
     return errno;
-  return entry_trusted(dir_st, st) ? 0 : EACCES;
+  return entry_trusted(dir_st, st, user) ? 0 : EACCES;
 }
 
 EntryKind entry_kind(unsigned char type) {
@@ -117,8 +117,8 @@ int PosixDisk::list(const std::string& dir, std::string& names, std::vector<Entr
 
 int PosixDisk::exchange(const std::string& a, const std::string& b) {
   return paths_->at(a, b, [&](const WalkPlace& one, const WalkPlace& two) {
-    if (const int err = judge_entry(one)) return err;
-    if (const int err = judge_entry(two)) return err;
+    if (const int err = judge_entry(one, paths_->user())) return err;
+    if (const int err = judge_entry(two, paths_->user())) return err;
     return posix::again(&posix::SystemCalls::renameat2, one.dir->fd(), one.name.c_str(),
                         two.dir->fd(), two.name.c_str(), RENAME_EXCHANGE) == 0
                ? 0
@@ -128,7 +128,7 @@ int PosixDisk::exchange(const std::string& a, const std::string& b) {
 
 int PosixDisk::link(const std::string& from, const std::string& to) {
   return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
-    if (const int err = judge_entry(source)) return err;
+    if (const int err = judge_entry(source, paths_->user())) return err;
     return posix::again(&posix::SystemCalls::linkat, source.dir->fd(), source.name.c_str(),
                         target.dir->fd(), target.name.c_str(), 0) == 0
                ? 0
@@ -138,9 +138,9 @@ int PosixDisk::link(const std::string& from, const std::string& to) {
 
 int PosixDisk::rename(const std::string& from, const std::string& to) {
   return paths_->at(from, to, [&](const WalkPlace& source, const WalkPlace& target) {
-    if (const int err = judge_entry(source)) return err;
+    if (const int err = judge_entry(source, paths_->user())) return err;
     for (int tries = 0; tries < kTries; ++tries) {
-      const int judged = judge_entry(target);
+      const int judged = judge_entry(target, paths_->user());
       if (judged != 0 && judged != ENOENT) return judged;
       // Onto a missing name, nothing may be replaced that appeared since it was looked at.
       const unsigned flags = judged == ENOENT ? RENAME_NOREPLACE : 0;
@@ -176,21 +176,21 @@ bool overrides_owners() {
 
 int PosixDisk::may_replace(const std::string& path) {
   return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
-    if (const int err = judge_entry(p)) return err;
+    if (const int err = judge_entry(p, paths_->user())) return err;
     struct stat dir_st {};
     struct stat st {};
     if (posix::again(&posix::SystemCalls::fstat, p.dir->fd(), &dir_st) != 0) return errno;
     if (posix::again(&posix::SystemCalls::fstatat, p.dir->fd(), p.name.c_str(), &st,
                      AT_SYMLINK_NOFOLLOW) != 0)
       return errno;
-    const uid_t me = posix::sys().geteuid();
+    const uid_t me = paths_->user();
     const bool bound = (dir_st.st_mode & S_ISVTX) != 0 && st.st_uid != me && dir_st.st_uid != me;
     return bound && !overrides_owners() ? EPERM : 0;
   });
 }
 
 uint32_t PosixDisk::user() {
-  return static_cast<uint32_t>(posix::sys().geteuid());
+  return paths_->user();
 }
 
 uint64_t PosixDisk::random_number() {
@@ -213,7 +213,7 @@ uint64_t PosixDisk::random_number() {
 
 int PosixDisk::unlink(const std::string& path) {
   return paths_->at(path, Reach::parent, [&](const WalkPlace& p) {
-    if (const int err = judge_entry(p)) return err;
+    if (const int err = judge_entry(p, paths_->user())) return err;
     return posix::again(&posix::SystemCalls::unlinkat, p.dir->fd(), p.name.c_str(), 0) == 0 ? 0
                                                                                             : errno;
   });

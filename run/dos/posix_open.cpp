@@ -21,10 +21,10 @@ namespace {
 // Finishes opening an existing file for writing in place: judged on its descriptor first, then
 // cut to length. Closes fd on failure. dir_st null: the directory was not looked at, so only a
 // file of the running user's passes, and anybody else's is EAGAIN (judge it with the directory).
-int write_in_place(int fd, const struct stat* dir_st) {
+int write_in_place(int fd, const struct stat* dir_st, uint32_t user) {
   struct stat st {};
   int err = posix::again(&posix::SystemCalls::fstat, fd, &st) == 0 ? 0 : errno;
-  if (err == 0 && !(dir_st ? entry_trusted(*dir_st, st) : st.st_uid == posix::sys().geteuid())) {
+  if (err == 0 && !(dir_st ? entry_trusted(*dir_st, st, user) : st.st_uid == user)) {
     err = dir_st ? EACCES : EAGAIN;
   }
   // Only regular files are written in place: a FIFO or a device swapped in after the checks
@@ -56,7 +56,7 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
     case HostOpen::write_truncate:
       err = paths_->open(path, base | O_WRONLY, 0, fd);
       if (err == 0) {
-        err = write_in_place(fd, nullptr);
+        err = write_in_place(fd, nullptr, paths_->user());
       } else if (err == ENOENT) {
         err = paths_->open(path, base | O_WRONLY | O_CREAT | O_EXCL, 0666, fd);
         if (err == EEXIST) err = ELOOP;  // made meanwhile: look again, below
@@ -93,7 +93,7 @@ int PosixDisk::open(const std::string& path, HostOpen how, int& handle) {
           posix::sys().close(fd);
           return e;
         }
-        e = write_in_place(fd, &dir_st);
+        e = write_in_place(fd, &dir_st, paths_->user());
       }
       if (e == 0) handle = fd;
       return e;

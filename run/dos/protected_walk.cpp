@@ -32,12 +32,12 @@ int open_root(SharedDirectory& cur) {
 
 }  // namespace
 
-bool link_trusted(const struct stat& dir, const struct stat& link) {
-  return link_trusted(dir_owner(dir), link.st_uid, posix::sys().geteuid());
+bool link_trusted(const struct stat& dir, const struct stat& link, uint32_t user) {
+  return link_trusted(dir_owner(dir), link.st_uid, user);
 }
 
-bool entry_trusted(const struct stat& dir, const struct stat& entry) {
-  return entry_trusted(dir_owner(dir), entry.st_uid, posix::sys().geteuid());
+bool entry_trusted(const struct stat& dir, const struct stat& entry, uint32_t user) {
+  return entry_trusted(dir_owner(dir), entry.st_uid, user);
 }
 
 // Reads the link name names in dir after judging it on its own descriptor; owner: what its
@@ -54,8 +54,8 @@ int PathResolver::read_link(const Directory& dir, const std::string& name, std::
       posix::again(&posix::SystemCalls::fstat, dir.fd(), &dir_st) != 0)
     return errno;
   if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
-  if (!link_trusted(dir_st, link_st)) return EACCES;
-  owner = owner_to_keep(dir_owner(dir_st), posix::sys().geteuid());
+  if (!link_trusted(dir_st, link_st, user_)) return EACCES;
+  owner = owner_to_keep(dir_owner(dir_st), user_);
   char buffer[PATH_MAX];
   const ssize_t n = posix::again(&posix::SystemCalls::readlinkat, fd, "", buffer, sizeof buffer);
   if (n < 0) return errno;

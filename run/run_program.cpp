@@ -107,36 +107,36 @@ void run_stages(RunState& st) {
 }
 
 // A stop signal: every file closed and every page not yet published discarded, the console
-// flushed as far as it takes output, then the end by that same signal.
-[[noreturn]] void stopped(RunState& st, int signal_number) {
+// flushed as far as it takes output; the end by that same signal is the caller's.
+ProgramEnd stopped(RunState& st, int signal_number) {
   st.files.close_all();
   st.console.flush_at_end();
-  end_by_signal(signal_number);
+  return {0, signal_number};
 }
 
 // A complete or refused run: files closed, the console flushed, exit status 0.
-int normal_end(RunState& st) {
+ProgramEnd normal_end(RunState& st) {
   st.files.close_all();
   st.console.flush_at_end();
-  if (stop_signal() != 0) stopped(st, stop_signal());
-  return 0;
+  if (stop_signal() != 0) return stopped(st, stop_signal());
+  return {0, 0};
 }
 
 // The one way out after a failure or a break: its mark on the console, every file closed and
 // every page not yet published discarded, the key wait, the console flushed. A stop signal on
-// the way still ends the process by that signal.
-int abnormal_end(RunState& st, std::string_view mark, int status) {
+// the way still ends the run by that signal.
+ProgramEnd abnormal_end(RunState& st, std::string_view mark, int status) {
   st.console.write_raw(mark);
   st.files.close_all();
   wait_for_key(st.console);
-  if (stop_signal() != 0) stopped(st, stop_signal());
+  if (stop_signal() != 0) return stopped(st, stop_signal());
   st.console.flush_at_end();
-  return status;
+  return {status, 0};
 }
 
 }  // namespace
 
-int run_program(RunState& st) {
+ProgramEnd run_to_end(RunState& st) {
   try {
     run_stages(st);
     st.at(9999);
@@ -147,10 +147,16 @@ int run_program(RunState& st) {
     discard_typed_ahead();
     return abnormal_end(st, kBreakLine, 0);
   } catch (const StopSignal& stop) {
-    stopped(st, stop.number);
+    return stopped(st, stop.number);
   } catch (const std::bad_alloc&) {
     return abnormal_end(st, failure_report(kOutOfStringSpace, st.label), 255);
   }
+}
+
+int run_program(RunState& st) {
+  const ProgramEnd end = run_to_end(st);
+  if (end.stop_signal != 0) end_by_signal(end.stop_signal);
+  return end.exit_status;
 }
 
 }  // namespace bultex

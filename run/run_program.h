@@ -10,8 +10,19 @@ namespace bultex {
 // The line that a run broken off by the operator ends with.
 constexpr std::string_view kBreakLine = "*Break*";
 
+// How a run ended: its exit status, or the stop signal it was ended by.
+struct ProgramEnd {
+  int exit_status = 0;  // 0 after a complete run, a refusal or a break; 255 after a failure
+  int stop_signal = 0;  // not 0: a stop signal ended the run, every file closed already
+};
+
+// Runs the stages to their end and says how the run ended; the process goes on. For a run
+// within another program (the nightly job's check), which judges the run and ends by the
+// signal itself.
+ProgramEnd run_to_end(RunState& st);
+
 // Runs the stages and returns the exit status: 0 after a complete run, a refusal or a break,
-// 255 after an unhandled failure.
+// 255 after an unhandled failure. A stop signal ends the process by that signal.
 int run_program(RunState& st);
 
 }  // namespace bultex

@@ -113,6 +113,16 @@ std::string journal_form(const LogLine& line) {
     out += line.conference;
     out += '\n';
   }
+  if (!line.outcome.empty()) {
+    out += "BULTEX_OUTCOME=";
+    out += line.outcome;
+    out += '\n';
+  }
+  if (line.items) {
+    out += "BULTEX_ITEMS=";
+    out += std::to_string(*line.items);
+    out += '\n';
+  }
   return out;
 }
 
@@ -134,12 +144,15 @@ std::string syslog_form(const LogLine& line, std::time_t now, long pid) {
   return out;
 }
 
-LogSink::LogSink() {
+LogSink::LogSink(bool sockets)
+    : LogSink(sockets ? kJournalSocket : nullptr, sockets ? kSyslogSocket : nullptr) {}
+
+LogSink::LogSink(const char* journal_socket, const char* syslog_socket) {
   if (standard_output_is_journal_stream()) {
     channel_ = Channel::journal_stream;
-  } else if ((socket_ = connect_datagram(kJournalSocket)) >= 0) {
+  } else if (journal_socket && (socket_ = connect_datagram(journal_socket)) >= 0) {
     channel_ = Channel::journal_socket;
-  } else if ((socket_ = connect_datagram(kSyslogSocket)) >= 0) {
+  } else if (syslog_socket && (socket_ = connect_datagram(syslog_socket)) >= 0) {
     channel_ = Channel::syslog_socket;
   }
 }

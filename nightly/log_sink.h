@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,19 +19,25 @@ enum class Channel {
 };
 
 // One line: its priority, its tag ("bultex/1", or the companion's own for the summary) and the
-// conference it belongs to (empty for the summary).
+// conference it belongs to (empty for the summary). A verdict line also carries its outcome
+// ("complete", "refused", "broken_off", "failed", "signalled") and the run's item count, which
+// the journal's socket takes as fields of their own.
 struct LogLine {
   Priority priority;
   std::string_view tag;
   std::string_view conference;
   std::string_view text;
+  std::string_view outcome = {};
+  std::optional<int> items = {};
 };
 
 class LogSink {
  public:
   // The first channel that can be reached, in the order above; a journal stream only where
-  // $JOURNAL_STREAM names standard output.
-  LogSink();
+  // $JOURNAL_STREAM names standard output. Without sockets, neither socket is tried.
+  explicit LogSink(bool sockets = true);
+  // The same, with the sockets at other paths (a test's own).
+  LogSink(const char* journal_socket, const char* syslog_socket);
   ~LogSink();
   LogSink(const LogSink&) = delete;
   LogSink& operator=(const LogSink&) = delete;

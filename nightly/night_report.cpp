@@ -2,9 +2,7 @@
 
 namespace bultex {
 
-void NightReport::emit(Priority priority, std::string_view tag, std::string_view conference,
-                       std::string_view text) {
-  const LogLine line{priority, tag, conference, text};
+void NightReport::emit(const LogLine& line) {
   // With --quiet, standard output carries only the report of a bad night, also where it is the
   // log; a journal stream is the log and takes everything.
   if (!(quiet_ && log_.channel() == Channel::standard_output)) log_.write(line);
@@ -18,14 +16,14 @@ void NightReport::begin_run(std::string_view conference) {
 }
 
 void NightReport::console_line(Priority priority, std::string_view text) {
-  emit(priority, tag_, conference_, text);
+  emit({priority, tag_, conference_, text});
   if (quiet_) run_lines_.push_back({priority, tag_, conference_, std::string(text)});
 }
 
-void NightReport::end_run(Outcome outcome, std::string_view reason) {
-  std::string text = outcome_name(outcome);
-  if (!reason.empty()) text += ": " + std::string(reason);
-  emit(priority_of(outcome), tag_, conference_, text);
+void NightReport::end_run(Outcome outcome, std::string_view reason,
+                          const std::vector<std::string>& hints, std::optional<int> items) {
+  const std::string text = verdict_text(outcome, reason, hints);
+  emit({priority_of(outcome), tag_, conference_, text, outcome_field(outcome), items});
   ++runs_;
   ++counts_[static_cast<int>(outcome)];
   if (outcome > worst_) worst_ = outcome;
@@ -38,11 +36,11 @@ void NightReport::end_run(Outcome outcome, std::string_view reason) {
 
 void NightReport::trouble(Priority priority, std::string_view text) {
   bad_ = true;
-  emit(priority, kNightTag, {}, text);
+  emit({priority, kNightTag, {}, text});
   if (quiet_) report_.push_back({priority, std::string(kNightTag), {}, std::string(text)});
 }
 
-void NightReport::summary(int stop_signal, std::size_t not_run) {
+void NightReport::summary(int stop_signal, std::size_t not_run, std::string_view note) {
   std::string text = std::to_string(runs_) + (runs_ == 1 ? " conference run" : " conferences run");
   const char* separator = ": ";
   for (int o = 0; o < 5; ++o) {
@@ -55,12 +53,16 @@ void NightReport::summary(int stop_signal, std::size_t not_run) {
     bad_ = true;
   }
   if (not_run > 0) text += ", " + std::to_string(not_run) + " not run";
+  if (!note.empty()) {
+    text += "; ";
+    text += note;
+  }
   if (runs_ == 0) bad_ = true;
   const Priority priority = !bad_ ? Priority::info
                             : worst_ >= Outcome::failed || stop_signal != 0 || runs_ == 0
                                 ? Priority::err
                                 : Priority::warning;
-  emit(priority, kNightTag, {}, text);
+  emit({priority, kNightTag, {}, text});
   if (!quiet_ || !bad_ || log_.channel() == Channel::journal_stream) return;
   report_.push_back({priority, std::string(kNightTag), {}, text});
   for (const Kept& kept : report_)

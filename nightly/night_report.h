@@ -3,6 +3,7 @@
 // of a bad night.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,16 @@ class NightReport {
   // The runs that follow belong to this conference, named by its /C= value.
   void begin_run(std::string_view conference);
   void console_line(Priority priority, std::string_view text);
-  void end_run(Outcome outcome, std::string_view reason);
+  // The verdict line: the outcome, its reason and the hints (verdict_text); items: the count
+  // the run printed, for the journal's field.
+  void end_run(Outcome outcome, std::string_view reason, const std::vector<std::string>& hints = {},
+               std::optional<int> items = std::nullopt);
   // A line of the night's own, such as why nothing was run; it makes the night a bad one.
   void trouble(Priority priority, std::string_view text);
   // The summary line, naming the stop signal that ended the night (0: none) and the conferences
-  // that were not run; then, with --quiet after a bad night, the report on standard output.
-  void summary(int stop_signal, std::size_t not_run);
+  // that were not run, then note (after "; ") where there is one; then, with --quiet after a bad
+  // night, the report on standard output.
+  void summary(int stop_signal, std::size_t not_run, std::string_view note = {});
 
   bool all_complete() const { return !bad_ && runs_ > 0; }
   Outcome worst() const { return worst_; }
@@ -36,8 +41,7 @@ class NightReport {
     Priority priority;
     std::string tag, conference, text;
   };
-  void emit(Priority priority, std::string_view tag, std::string_view conference,
-            std::string_view text);
+  void emit(const LogLine& line);
 
   LogSink& log_;
   bool quiet_;

@@ -11,6 +11,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile pid_t g_child = 0;
+volatile std::sig_atomic_t g_in_process = 0;
 // The signals that have the handler below; the others are left as the night was started with
 // them (ignored, say), in the night and in its runs alike.
 bool g_passed_on[NSIG] = {};
@@ -19,6 +20,13 @@ void on_stop_signal(int number) {
   const int saved = errno;
   if (g_stop == 0) g_stop = number;
   if (g_child > 0) ::kill(g_child, number);
+  if (g_in_process != 0) {
+    if (number == SIGINT) {
+      set_break_requested(true);
+    } else if (stop_signal() == 0) {
+      set_stop_signal(number);
+    }
+  }
   errno = saved;
 }
 
@@ -45,6 +53,10 @@ void pass_on_stop_signals() {
     if (::sigaction(s, &action, nullptr) == 0) g_passed_on[s] = true;
   }
   ::signal(SIGPIPE, SIG_IGN);  // a reader of the night's output that has gone ends nothing
+}
+
+void stop_runs_in_process() {
+  g_in_process = 1;
 }
 
 int stop_signal_received() {

@@ -11,6 +11,9 @@ namespace bultex {
 
 // From now on the stop signals are noted and passed on to the child set below.
 void pass_on_stop_signals();
+// For runs made in this process (the check): a stop signal is also the run's own stop, and
+// SIGINT its break (run/break_flag.h), as the child would have taken them.
+void stop_runs_in_process();
 // The stop signal that arrived, or 0.
 int stop_signal_received();
 // The child the stop signals go to (0: none). To be set while they are held back (stop_set()).

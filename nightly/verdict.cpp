@@ -11,6 +11,37 @@ namespace bultex {
 
 namespace {
 
+// The console lines that name the file a run is at, and the other lines a verdict reads.
+constexpr std::string_view kProcessing = "Processing ";
+constexpr std::string_view kProcessingEnd = " ...";
+constexpr std::string_view kCreating = "Creating a new ";
+constexpr std::string_view kCreatingRip = "Creating that Rip Flavor .. ";
+constexpr std::string_view kCount = " Match(es) found!";
+constexpr std::string_view kWaiting = "Waiting for another BULTEX run in this directory ...";
+constexpr std::string_view kNoLeadIn = "HEADR.RIP not found, Sorry, cannot produce RIP Version!";
+constexpr std::string_view kNoCPage = "MAINC.NWS not found, Sorry, cannot produce RIP Version!";
+
+// The program lines of the item being processed: from its opening to its close.
+constexpr int kFirstItemLine = 12520;
+constexpr int kLastItemLine = 12580;
+constexpr int kPagesLine = 12500;
+constexpr int kFinishLine = 12590;
+
+// The count line's number: " 40  Match(es) found!" => 40.
+std::optional<int> count_of(std::string_view line) {
+  if (!line.ends_with(kCount)) return std::nullopt;
+  line.remove_suffix(kCount.size());
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+  if (line.empty() || line.size() > 6) return std::nullopt;
+  int n = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 std::string_view without_line_ends(std::string_view report) {
   while (!report.empty() && (report.front() == '\r' || report.front() == '\n'))
     report.remove_prefix(1);
@@ -33,29 +64,61 @@ std::string signal_name(int number) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
 }
 
-bool is_failure_report(std::string_view line) {
+std::optional<ReportOf> failure_report_of(std::string_view line) {
   constexpr std::string_view kInLine = " in line ";
   const std::size_t at = line.find(kInLine);
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos) return std::nullopt;
   const std::string_view text = line.substr(0, at);
   int condition = 0;
   for (int n = 1; n < 256 && condition == 0; ++n)
     if (text == condition_text(n)) condition = n;
-  if (condition == 0) return false;
+  if (condition == 0) return std::nullopt;
   int label = 0;
   std::size_t i = at + kInLine.size();
   for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && label < 100000; ++i)
     label = label * 10 + (line[i] - '0');
-  return i > at + kInLine.size() &&
-         line == without_line_ends(failure_report(condition, label).text());
+  if (i == at + kInLine.size() ||
+      line != without_line_ends(failure_report(condition, label).text()))
+    return std::nullopt;
+  return ReportOf{condition, label};
 }
 
 Priority RunJudge::line(std::string_view text) {
   ends_in_break_ = text.ends_with(kBreakLine);
   if (text == kClosingLine) closing_block_ = true;
-  if (!text.empty()) last_line_ = text;
-  if (!is_failure_report(text)) return Priority::info;
-  report_ = text;
+  if (!text.empty()) facts_.last_line = text;
+  if (text.starts_with(kProcessing) && text.ends_with(kProcessingEnd)) {
+    item_ =
+        text.substr(kProcessing.size(), text.size() - kProcessing.size() - kProcessingEnd.size());
+  } else if (text.starts_with(kCreating)) {
+    page_ = text.substr(kCreating.size());
+  } else if (text.starts_with(kCreatingRip)) {
+    rip_ = text.substr(kCreatingRip.size());
+  } else if (const std::optional<int> count = count_of(text)) {
+    facts_.items = count;
+  } else if (text == kWaiting) {
+    facts_.waited = true;
+  } else if (text == kNoLeadIn) {
+    facts_.no_lead_in = true;
+  } else if (text == kNoCPage) {
+    facts_.no_c_page = true;
+  }
+  const std::optional<ReportOf> report = failure_report_of(text);
+  if (!report) return Priority::info;
+  facts_.report = text;
+  facts_.reported = *report;
+  // The file the run was at: the item for the program lines of one item, the page being made for
+  // the pages' line, the RIP page once it is being made.
+  const int label = report->label;
+  if (label >= kFirstItemLine && label <= kLastItemLine) {
+    facts_.file = item_;
+  } else if (label == kPagesLine) {
+    facts_.file = page_;
+  } else if (label == kFinishLine) {
+    facts_.file = rip_;
+  } else {
+    facts_.file.clear();
+  }
   return Priority::err;
 }
 
@@ -69,18 +132,38 @@ Outcome RunJudge::judge(const RunEnd& end) const {
 std::string RunJudge::reason(const RunEnd& end) const {
   switch (judge(end)) {
     case Outcome::complete:
+      if (!facts_.items) return {};
+      return std::to_string(*facts_.items) + (*facts_.items == 1 ? " item" : " items");
     case Outcome::broken_off:
       return {};
     case Outcome::refused:
-      return last_line_.empty() ? "it printed nothing" : last_line_;
-    case Outcome::failed:
+      return facts_.last_line.empty() ? "it printed nothing" : facts_.last_line;
+    case Outcome::failed: {
       if (!end.start_error.empty()) return end.start_error;
-      return "exit status " + std::to_string(end.exit_status) +
-             (report_.empty() ? std::string() : ", " + report_);
+      std::string text = "exit status " + std::to_string(end.exit_status);
+      if (facts_.report.empty()) return text;
+      text += ", ";
+      if (!facts_.file.empty()) text += facts_.file + ": ";
+      return text + facts_.report;
+    }
     case Outcome::signalled:
       return signal_name(end.signal);
   }
   return {};
+}
+
+std::string verdict_text(Outcome outcome, std::string_view reason,
+                         const std::vector<std::string>& hints) {
+  std::string text = outcome_name(outcome);
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  for (const std::string& hint : hints) {
+    text += "; hint: ";
+    text += hint;
+  }
+  return text;
 }
 
 const char* outcome_name(Outcome outcome) {
@@ -95,6 +178,22 @@ const char* outcome_name(Outcome outcome) {
       return "failed";
     case Outcome::signalled:
       return "ended by a signal";
+  }
+  return "";
+}
+
+const char* outcome_field(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::complete:
+      return "complete";
+    case Outcome::refused:
+      return "refused";
+    case Outcome::broken_off:
+      return "broken_off";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::signalled:
+      return "signalled";
   }
   return "";
 }

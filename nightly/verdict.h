@@ -1,8 +1,10 @@
 // What a run of the program says about itself: its console, line by line, and how it ended.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bultex {
 
@@ -29,9 +31,31 @@ enum class Priority { err = 3, warning = 4, info = 6 };
 // name.
 std::string signal_name(int number);
 
-// True for the line of a failure report: a condition's text, the program line label and the
-// place, exactly as the program writes them.
-bool is_failure_report(std::string_view line);
+// A failure report's condition and program line label.
+struct ReportOf {
+  int condition = 0;
+  int label = 0;
+};
+
+// The condition and label of the line of a failure report (a condition's text, the program line
+// label and the place, exactly as the program writes them), or nothing for any other line.
+std::optional<ReportOf> failure_report_of(std::string_view line);
+inline bool is_failure_report(std::string_view line) {
+  return failure_report_of(line).has_value();
+}
+
+// What a run's console said beyond how it ended: what its verdict names, and where a hint on
+// what to mend starts.
+struct RunFacts {
+  std::string report;        // the failure report's line, empty without one
+  ReportOf reported;         // its condition and label
+  std::string file;          // the file the report is about, as the console names it, or empty
+  std::string last_line;     // the last console line that was not empty
+  std::optional<int> items;  // the item count the run printed
+  bool waited = false;       // the run waited for another run's lock
+  bool no_lead_in = false;   // no HEADR.RIP: no RIP page
+  bool no_c_page = false;    // no MAINC.NWS for the RIP page
+};
 
 class RunJudge {
  public:
@@ -39,17 +63,27 @@ class RunJudge {
   Priority line(std::string_view text);
   // The run's outcome, from its end and the lines it printed.
   Outcome judge(const RunEnd& end) const;
-  // What the verdict line adds after the outcome: the report, the refusal or the signal.
+  // What the verdict line adds after the outcome: the item count, the report with the file it
+  // is about, the refusal or the signal.
   std::string reason(const RunEnd& end) const;
+  const RunFacts& facts() const { return facts_; }
 
  private:
   bool closing_block_ = false;
-  std::string last_line_;  // the last console line that was not empty
-  std::string report_;     // the failure report, when one was printed
   bool ends_in_break_ = false;
+  std::string item_;  // the item file being processed
+  std::string page_;  // the page last created
+  std::string rip_;   // the RIP page, once the run makes it
+  RunFacts facts_;
 };
 
+// The verdict line: the outcome, its reason and the hints, each after "; hint: ".
+std::string verdict_text(Outcome outcome, std::string_view reason,
+                         const std::vector<std::string>& hints);
+
 const char* outcome_name(Outcome outcome);
+// The outcome as one word, for a journal field: complete, refused, broken_off, failed, signalled.
+const char* outcome_field(Outcome outcome);
 Priority priority_of(Outcome outcome);
 // The night's exit status for its worst outcome: 0 complete to 4 ended by a signal.
 int exit_status_of(Outcome worst);

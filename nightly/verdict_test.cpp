@@ -18,9 +18,18 @@ std::string report_line(int condition, int label) {
 }
 
 TEST(Verdict, OnlyTheProgramsOwnReportIsAFailureReport) {
-  EXPECT_TRUE(is_failure_report(report_line(kInputPastEnd, 12540)));
-  EXPECT_TRUE(is_failure_report(report_line(kOverflow, 10000)));
-  EXPECT_TRUE(is_failure_report(report_line(200, 9900)));  // "Unprintable error"
+  // Every condition the program can meet, those of 70 and above among them, and a number
+  // without a text of its own; each with its condition and label.
+  for (const int condition :
+       std::initializer_list<int>{kOverflow, kInputPastEnd, kDeviceUnavailable, kPermissionDenied,
+                                  kDiskNotReady, kPathFileAccessError, kPathNotFound, 200}) {
+    for (const int label : {10000, 12500, 12540, 12590}) {
+      const std::optional<ReportOf> got = failure_report_of(report_line(condition, label));
+      ASSERT_TRUE(got) << report_line(condition, label);
+      EXPECT_EQ(got->condition, condition == 200 ? 1 : condition) << report_line(condition, label);
+      EXPECT_EQ(got->label, label);
+    }
+  }
   const std::string good = report_line(kFileNotFound, 12520);
   for (const std::string& line : {
            good.substr(0, good.size() - 1),                          // cut short
@@ -59,6 +68,8 @@ TEST(Verdict, EachRunJudgedByWhatItSays) {
   };
   const Case cases[] = {
       {{"", closing, "", "credits"}, exited(0), Outcome::complete, ""},
+      {{" 40  Match(es) found!", closing}, exited(0), Outcome::complete, "40 items"},
+      {{" 1  Match(es) found!", closing}, exited(0), Outcome::complete, "1 item"},
       {{"", "Sorry, 003 not defined in BULTEX.CFG!!", ""},
        exited(0),
        Outcome::refused,
@@ -68,6 +79,10 @@ TEST(Verdict, EachRunJudgedByWhatItSays) {
       {{closing, "credits*Break*"}, exited(0), Outcome::broken_off, ""},  // a break after the block
       {{"*Break*", "later"}, exited(0), Outcome::refused, "later"},  // the mark ends the console
       {{"Processing", report}, exited(255), Outcome::failed, "exit status 255, " + report},
+      {{"Processing MSG00002.003 ...", report},
+       exited(255),
+       Outcome::failed,
+       "exit status 255, MSG00002.003: " + report},
       {{closing}, exited(1), Outcome::failed, "exit status 1"},
       {{"Processing"}, killed(SIGTERM), Outcome::signalled, "SIGTERM"},
       {{closing}, killed(SIGKILL), Outcome::signalled, "SIGKILL"},
@@ -97,6 +112,43 @@ TEST(Verdict, SignalsNamedAsTheManualPagesNameThem) {
       {SIGRTMAX + 1, "signal " + std::to_string(SIGRTMAX + 1)},
   };
   for (const auto& [number, name] : cases) EXPECT_EQ(signal_name(number), name) << number;
+}
+
+// A failure names the file the run was at: the item for the lines of one item, the page being
+// made for 12500, the RIP page at 12590 once its line is out; elsewhere, and before the run has
+// named one, no file.
+TEST(Verdict, AFailureNamesTheFileToMend) {
+  const std::vector<std::string> run = {
+      " 2  Match(es) found!",           "Creating a new NEWS\\MAIN.NWS",
+      "Creating a new NEWS\\MAINC.NWS", "Processing MSG00002.003 ...",
+      "Processing MSG00001.003 ...",    "Creating that Rip Flavor .. NEWS\\MAINR.NWS"};
+  struct Case {
+    std::size_t lines_before;  // of run, before the report
+    int condition;
+    int label;
+    std::string file;
+  };
+  const Case cases[] = {
+      {4, kInputPastEnd, 12540, "MSG00002.003"},
+      {5, kFileNotFound, 12520, "MSG00001.003"},
+      {5, kDeviceIoError, 12580, "MSG00001.003"},
+      {5, kDiskFull, 12550, "MSG00001.003"},
+      {3, kPathNotFound, 12500, "NEWS\\MAINC.NWS"},
+      {1, kPathNotFound, 12500, ""},
+      {5, kDiskFull, 12590, ""},
+      {6, kPathFileAccessError, 12590, "NEWS\\MAINR.NWS"},
+      {3, kTooManyFiles, 10100, ""},
+      {0, kPermissionDenied, 40, ""},
+  };
+  for (const Case& c : cases) {
+    RunJudge judge;
+    for (std::size_t i = 0; i < c.lines_before; ++i) judge.line(run[i]);
+    const std::string report = report_line(c.condition, c.label);
+    EXPECT_EQ(judge.line(report), Priority::err) << report;
+    EXPECT_EQ(judge.reason(exited(255)),
+              "exit status 255, " + (c.file.empty() ? "" : c.file + ": ") + report);
+    EXPECT_EQ(judge.facts().reported.condition, c.condition);
+  }
 }
 
 TEST(Verdict, OutcomesInOrderOfTheirStatus) {

@@ -34,7 +34,8 @@ void take_pending_interrupt();
 bool interrupt_pending();
 // How many stop requests (breaks and stop signals, each arrival counted) have come so far.
 int stop_requests();
-// For tests: raise or clear the flags (each raise counts as a request; clearing both, none).
+// Raise or clear the flags (each raise counts as a request; clearing both, none): for tests, and
+// for a companion's own handler that runs the program in its process (async-signal-safe).
 void set_break_requested(bool requested);
 void set_stop_signal(int number);
 

@@ -14,6 +14,12 @@
 
 namespace bultex {
 
+// Of each file a check's runs write, the bytes its disk keeps: a run reads back what it parses,
+// its work files (MATCH.$$$ and MATCH.@@@, at most 32,767 lines of 14 bytes: under 460 KiB), and
+// only copies the pages it makes (MAINC.NWS into MAINR.NWS); a check judges by what the run
+// prints. The pages of a board of 32,767 items then cost the check a few megabytes, not hundreds.
+inline constexpr uint64_t kCheckKeptBytes = 1 << 20;
+
 // Runs /C=argument on disk; console gets the run's bytes once it has ended. Nothing is run, and
 // nothing returned, once a stop signal has arrived. A stop signal during the run ends it as it
 // ends a run of the night: signal set in the RunEnd.

@@ -209,7 +209,7 @@ int check(const Options& options) {
   const DriveMap drives = DriveMap::from_environment();
   PosixDisk real(drive_roots(drives));
   PosixProbe probe;
-  ReadThroughDisk disk(real, probe);
+  ReadThroughDisk disk(real, probe, kCheckKeptBytes);
   const DirectoryWrite may_write = [&](const std::string& dir) {
     return probe.may_change_entries(dir);
   };

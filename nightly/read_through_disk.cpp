@@ -34,6 +34,51 @@ EntryKind entry_kind(HostKind kind) {
 
 }  // namespace
 
+std::size_t ReadThroughDisk::Bytes::read(uint64_t offset, char* buffer, std::size_t size,
+                                         bool& unkept) const {
+  if (offset >= size_) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, size_ - offset));
+  // From the block that holds offset: the last that starts at or before it.
+  std::size_t i = static_cast<std::size_t>(
+      std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin());
+  std::size_t done = 0;
+  for (i = i == 0 ? blocks_.size() : i - 1; i < blocks_.size() && done < n; ++i) {
+    const uint64_t at = offset + done - starts_[i];
+    if (at >= blocks_[i].size()) continue;
+    const std::size_t part = std::min<std::size_t>(n - done, blocks_[i].size() - at);
+    std::memcpy(buffer + done, blocks_[i].data() + at, part);
+    done += part;
+  }
+  if (done < n) {  // beyond what was kept
+    std::memset(buffer + done, 0, n - done);
+    unkept = true;
+  }
+  return n;
+}
+
+void ReadThroughDisk::Bytes::write(uint64_t offset, const char* buffer, std::size_t size,
+                                   uint64_t keep) {
+  const uint64_t end = offset + size;
+  const uint64_t kept_end = std::min(end, keep);
+  if (offset < kept_end) {
+    const std::size_t part = static_cast<std::size_t>(kept_end - offset);
+    if (offset == kept_) {  // at the end, as a run writes: one more block
+      blocks_.emplace_back(buffer, part);
+      starts_.push_back(offset);
+    } else {  // elsewhere (never so for a run's files): one block of everything, written over
+      std::string whole;
+      whole.reserve(static_cast<std::size_t>(std::max(kept_, kept_end)));
+      for (const std::string& b : blocks_) whole += b;
+      if (whole.size() < kept_end) whole.resize(static_cast<std::size_t>(kept_end));
+      std::memcpy(whole.data() + offset, buffer, part);
+      blocks_.assign(1, std::move(whole));
+      starts_.assign(1, 0);
+    }
+    kept_ = std::max(kept_, kept_end);
+  }
+  size_ = std::max(size_, end);
+}
+
 ReadThroughDisk::~ReadThroughDisk() {
   for (const auto& [number, handle] : handles_) {
     if (handle.real) {
@@ -131,7 +176,18 @@ int ReadThroughDisk::follow(const std::string& path, Entry& out, std::string& fi
 }
 
 void ReadThroughDisk::put(const Entry& at, NodePtr node) {
-  dirs_[at.dir][at.name] = std::move(node);
+  std::map<std::string, NodePtr>& entries = dirs_[at.dir];
+  const auto found = entries.find(at.name);
+  if (found != entries.end()) {
+    found->second = std::move(node);
+    return;
+  }
+  // The real entry there is hidden from now on: what a real opening reaches through it (by a
+  // link, say) is no longer what the writes left.
+  HostStat st;
+  if (real_.look(join_host_path(at.dir_path, at.name), st) == 0)
+    hidden_.insert({st.device, st.inode});
+  entries.emplace(at.name, std::move(node));
 }
 
 int ReadThroughDisk::node_of(const std::string& path, Entry& e) {
@@ -380,6 +436,25 @@ int ReadThroughDisk::open(const std::string& path, HostOpen how, int& handle) {
   switch (how) {
     case HostOpen::read: {
       if (dirs_.empty()) return open_real(path, how, handle);
+      // A real entry opened as the real disk opens it, unless what it leads to is hidden.
+      if (entry_at(path).real()) {
+        int fd = -1;
+        const int err = real_.open(path, how, fd);
+        if (err && err != ENOENT) return err;
+        if (err == 0) {
+          HostStat st;
+          if (real_.stat_handle(fd, st) == 0 && !hidden_.count({st.device, st.inode})) {
+            Handle h;
+            h.real = true;
+            h.path = path;
+            h.seen = st;
+            handles_[fd] = std::move(h);
+            handle = fd;
+            return 0;
+          }
+          real_.close(fd);
+        }
+      }
       Entry e;
       std::string at;
       bool through = false;
@@ -469,7 +544,12 @@ int ReadThroughDisk::link_unnamed(int handle, const std::string& path) {
 // --- handles ----------------------------------------------------------------------------------
 
 int ReadThroughDisk::stat_handle(int handle, HostStat& out) {
-  const Handle* h = find(handle);
+  Handle* h = find(handle);
+  if (h && h->seen) {  // looked at just now, when it was opened
+    out = *h->seen;
+    h->seen.reset();
+    return 0;
+  }
   if (!h || h->real) return real_.stat_handle(handle, out);
   out = h->node->meta;
   if (h->node->bytes) out.size = h->node->bytes->size();
@@ -479,10 +559,9 @@ int ReadThroughDisk::stat_handle(int handle, HostStat& out) {
 long ReadThroughDisk::read(int handle, char* buffer, std::size_t size) {
   Handle* h = find(handle);
   if (!h || h->real) return real_.read(handle, buffer, size);
-  const std::string& bytes = *h->node->bytes;
-  if (h->offset >= bytes.size()) return 0;
-  const std::size_t n = std::min<std::size_t>(size, bytes.size() - h->offset);
-  std::memcpy(buffer, bytes.data() + h->offset, n);
+  bool unkept = false;
+  const std::size_t n = h->node->bytes->read(h->offset, buffer, size, unkept);
+  if (unkept) ++unkept_reads_;
   h->offset += n;
   return static_cast<long>(n);
 }
@@ -490,9 +569,7 @@ long ReadThroughDisk::read(int handle, char* buffer, std::size_t size) {
 long ReadThroughDisk::write(int handle, const char* buffer, std::size_t size) {
   Handle* h = find(handle);
   if (!h || !h->writable) return -EBADF;
-  std::string& bytes = *h->node->bytes;
-  if (bytes.size() < h->offset + size) bytes.resize(h->offset + size);
-  std::memcpy(bytes.data() + h->offset, buffer, size);
+  h->node->bytes->write(h->offset, buffer, size, keep_);
   h->offset += size;
   return static_cast<long>(size);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -42,8 +43,12 @@ class WriteProbe {
 
 class ReadThroughDisk final : public Disk {
  public:
-  // real: read, never written. probe: the host's answers for the writes.
-  ReadThroughDisk(Disk& real, WriteProbe& probe) : real_(real), probe_(probe) {}
+  // real: read, never written. probe: the host's answers for the writes. keep: of each file
+  // written, the bytes kept from its start; beyond them only its length, read back as zeros.
+  // A run that reads back only what it parses (its work files) and copies its pages without
+  // looking at them is judged the same with a keep that holds its work files.
+  ReadThroughDisk(Disk& real, WriteProbe& probe, uint64_t keep = UINT64_MAX)
+      : real_(real), probe_(probe), keep_(keep) {}
   ~ReadThroughDisk() override;
   ReadThroughDisk(const ReadThroughDisk&) = delete;
   ReadThroughDisk& operator=(const ReadThroughDisk&) = delete;
@@ -53,6 +58,8 @@ class ReadThroughDisk final : public Disk {
   std::vector<std::string> take_waits() { return std::exchange(waits_, {}); }
   // How many entries the writes kept in memory have changed so far (made, replaced, removed).
   std::size_t changed_entries() const;
+  // How many reads came to bytes beyond keep, which were not kept.
+  std::size_t unkept_reads() const { return unkept_reads_; }
 
   int stat(const std::string& path, HostStat& out) override;
   int stat_handle(int handle, HostStat& out) override;
@@ -97,11 +104,27 @@ class ReadThroughDisk final : public Disk {
   using DirKey = std::pair<uint64_t, uint64_t>;
   // The inodes of the files made in memory: above every inode a real file system gives.
   static constexpr uint64_t kFirstMemoryInode = uint64_t{1} << 62;
+  // A file's bytes in memory, in the blocks they were written in, those below keep only: a
+  // page of many megabytes grows without being copied, and costs only its length.
+  class Bytes {
+   public:
+    uint64_t size() const { return size_; }
+    // Up to size bytes from offset into buffer, zeros where nothing was kept (unkept set);
+    // how many.
+    std::size_t read(uint64_t offset, char* buffer, std::size_t size, bool& unkept) const;
+    void write(uint64_t offset, const char* buffer, std::size_t size, uint64_t keep);
+
+   private:
+    std::vector<std::string> blocks_;
+    std::vector<uint64_t> starts_;  // where each block starts
+    uint64_t kept_ = 0;             // the bytes below this are in the blocks
+    uint64_t size_ = 0;
+  };
   // A file as the writes left it. Its bytes and attributes are those of the real entry at
   // origin until a write gives it its own.
   struct Node {
     HostStat meta;
-    std::optional<std::string> bytes;
+    std::optional<Bytes> bytes;
     std::optional<std::vector<HostAttribute>> attributes;
     std::string origin;  // the real entry it stands for, empty for a file made in memory
   };
@@ -124,7 +147,8 @@ class ReadThroughDisk final : public Disk {
     bool writable = false;
     std::optional<DirKey> lock;  // the file whose lock it holds, among this disk's handles
     uint64_t offset = 0;
-    std::string path;  // as opened, for a recorded wait
+    std::string path;              // as opened, for a recorded wait
+    std::optional<HostStat> seen;  // its stat, taken as it was opened, for the first look
   };
 
   // The directory at dir (links followed): its key and its stat.
@@ -159,8 +183,11 @@ class ReadThroughDisk final : public Disk {
   WriteProbe& probe_;
   std::unordered_map<std::string, HostStat> directories_;  // by path, as first seen
   std::map<DirKey, std::map<std::string, NodePtr>> dirs_;  // the entries the writes changed
+  std::set<DirKey> hidden_;  // real files whose entries the writes replaced, moved or removed
   std::map<int, Handle> handles_;
   std::vector<std::string> waits_;
+  uint64_t keep_;
+  std::size_t unkept_reads_ = 0;
   uint64_t next_inode_ = kFirstMemoryInode;
 };
 

@@ -325,6 +325,30 @@ TEST(ReadThroughDisk, TheWritesKeptInMemoryAnswerEveryLook) {
   EXPECT_GT(disk.changed_entries(), 0u);
 }
 
+// With a keep below the pages' size but above the work files', the runs print the same, the pages
+// have their lengths, and their bytes beyond the keep read as zeros.
+TEST(ReadThroughDisk, BytesBeyondTheKeepCostOnlyTheirLength) {
+  MemoryDisk night;
+  three_conferences(night);
+  MemoryDisk below;
+  three_conferences(below);
+  ReadOnly guard(below);
+  TestProbe probe;
+  constexpr uint64_t kKeep = 200;  // the match lists are 42 bytes, each page over 1,000
+  ReadThroughDisk check(guard, probe, kKeep);
+  for (const char* option : {"/C=1", "/C=2", "/C=3"}) {
+    EXPECT_EQ(run(check, option), run(night, option)) << option;
+  }
+  const std::string page = night.contents("/board/NEWS/MAINR.NWS");
+  const std::string kept = contents(check, "/board/NEWS/MAINR.NWS");
+  ASSERT_GT(page.size(), kKeep);
+  EXPECT_EQ(kept.size(), page.size());
+  EXPECT_EQ(kept.substr(0, kKeep), page.substr(0, kKeep));
+  EXPECT_EQ(kept.substr(kKeep), std::string(page.size() - kKeep, '\0'));
+  EXPECT_GT(check.unkept_reads(), 0u);
+  EXPECT_EQ(below.changes(), std::vector<std::string>());
+}
+
 // A lock file made by the check is held among the check's own handles; another run's lock is
 // waited for only in words.
 TEST(ReadThroughDisk, LocksAreNeverTakenOnTheDiskBelow) {

@@ -17,10 +17,30 @@ else()
   set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
 
+# The check's service is the night's, but for its ExecStart= line: its [Service] section is the
+# night's, filled in, with --check added.
+file(READ "${BULTEX_SOURCE_DIR}/contrib/bultex.service.in" night)
+string(FIND "${night}" "\n[Service]\n" at)
+if(at LESS 0)
+  message(FATAL_ERROR "contrib/bultex.service.in has no [Service] section")
+endif()
+math(EXPR at "${at} + 1")
+string(SUBSTRING "${night}" ${at} -1 section)
+string(CONFIGURE "${section}" section @ONLY)
+set(exec "ExecStart=${BULTEX_FULL_BINDIR}/bultex-nightly\n")
+string(FIND "${section}" "${exec}" exec_at)
+if(exec_at LESS 0)
+  message(FATAL_ERROR "contrib/bultex.service.in: no line ${exec}")
+endif()
+string(REPLACE "${exec}" "ExecStart=${BULTEX_FULL_BINDIR}/bultex-nightly --check\n" section
+       "${section}")
+string(STRIP "${section}" BULTEX_NIGHT_SERVICE)
+
 # template (relative to the source tree)  =>  installed as (relative to the documentation
 # directory, or to the unit directory)
 set(templates
   "contrib/bultex.service.in" "UNITS/bultex.service"
+  "contrib/bultex-check.service.in" "UNITS/bultex-check.service"
   "contrib/bultex.timer" "UNITS/bultex.timer"
   "contrib/crontab.in" "contrib/crontab"
   "demo/installed-README.in" "examples/README")

@@ -150,7 +150,8 @@ BoardFacts look_at_board(Disk& disk, const DriveMap& drives, std::string_view co
   }
 
   // Twins among the names a run of this conference opens.
-  const std::string item_suffix = "." + std::string(code);
+  std::string item_suffix = ".";
+  item_suffix += code;
   find_twins(
       disk, facts.working_dir,
       [&](std::string_view n) {

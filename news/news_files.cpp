@@ -17,7 +17,7 @@ void open_news_set(RunState& st) {
   for (std::size_t f = 0; f < 3; ++f) {
     st.at(12500);
     const Text name = join({rec.drive_path, rec.file_name, suffixes[f]});
-    out.print_text("Creating a new ");
+    out.print_text(kCreatingPage);
     out.print_line(name);
     if (f == 2) out.print_line();
     st.news[f] = st.files.open_staged(name);

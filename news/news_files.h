@@ -1,9 +1,14 @@
 // The news file set: the plain, G and C flavours of a conference, opened with their preamble.
 #pragma once
 
+#include <string_view>
+
 namespace bultex {
 
 struct RunState;
+
+// The console's piece before the name of each page made (the name may be on the next line).
+constexpr std::string_view kCreatingPage = "Creating a new ";
 
 // Opens the sorted match list and the three news files (as temporaries, so that the pages of the
 // earlier run stay as they are until the new ones are complete), writes the preambles.

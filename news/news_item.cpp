@@ -155,9 +155,9 @@ void render_items(RunState& st) {
     const Text list_line = files.read_line(st.sorted_list);
     ItemHeader header;
     header.number = mid(list_line, item_name::kNumberColumn, item_name::kNumberWidth);
-    st.console.print_text("Processing ");
+    st.console.print_text(kProcessingItem);
     st.console.print_text(list_line);
-    st.console.print_line(" ...");
+    st.console.print_line(kProcessingEnd);
     TextFile item = files.open_read(list_line);
 
     st.at(12540);

@@ -19,11 +19,11 @@ void append_file(Files& files, Console& console, TextFile& from, TextFile& to) {
 void build_rip_flavour(RunState& st) {
   Files& files = st.files;
   const Text& dir = st.record.drive_path;
-  st.console.print_line(join({"Creating that Rip Flavor .. ", dir, "MAINR.NWS"}));
+  st.console.print_line(join({kCreatingRipPage, dir, "MAINR.NWS"}));
 
   std::optional<TextFile> main_c = files.try_open_read(join({dir, "MAINC.NWS"}));
   if (!main_c) {
-    st.console.print_line("MAINC.NWS not found, Sorry, cannot produce RIP Version!");
+    st.console.print_line(kNoMainC);
     return;
   }
   TextFile lead_in = files.open_read("HEADR.RIP");
@@ -42,7 +42,7 @@ void finish_generation(RunState& st) {
   Console& out = st.console;
   out.print_line();
   if (st.files.find_first("HEADR.RIP").empty()) {
-    out.print_line("HEADR.RIP not found, Sorry, cannot produce RIP Version!");
+    out.print_line(kNoLeadIn);
   } else {
     build_rip_flavour(st);
   }

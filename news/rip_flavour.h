@@ -10,6 +10,11 @@ struct RunState;
 // The closing block's first line, which tells whoever reads the console that the run worked.
 constexpr std::string_view kClosingLine = "Looks like it worked, Thank you for using BULTEX!";
 
+// The line before the RIP page is made (its name follows), and those that say it is not.
+constexpr std::string_view kCreatingRipPage = "Creating that Rip Flavor .. ";
+constexpr std::string_view kNoLeadIn = "HEADR.RIP not found, Sorry, cannot produce RIP Version!";
+constexpr std::string_view kNoMainC = "MAINC.NWS not found, Sorry, cannot produce RIP Version!";
+
 void finish_generation(RunState& st);
 
 }  // namespace bultex

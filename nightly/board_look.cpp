@@ -79,7 +79,7 @@ BoardFacts look_at_board(Disk& disk, const DriveMap& drives, std::string_view co
       HostNames config_names(disk, drives, config_cache);
       const HostName found = config_names.resolve("BULTEX.CFG", Lookup::open);
       facts.config_name = found.entry ? *found.entry : found.form;
-      TextFile config = files.open_read("BULTEX.CFG", true);
+      TextFile config = files.open_read("BULTEX.CFG");
       // An LF without a CR before it: the line rules keep it inside the line.
       std::string block;
       char before = 0;

@@ -738,7 +738,7 @@ int ReadThroughDisk::try_lock(int handle) {
   return 0;
 }
 
-int ReadThroughDisk::wait_lock(int handle) {
+int ReadThroughDisk::wait_lock(int handle, const sigset_t& /*open*/) {
   Handle* h = find(handle);
   if (!h) return EBADF;
   DirKey id;

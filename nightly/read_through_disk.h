@@ -86,7 +86,7 @@ class ReadThroughDisk final : public Disk {
   int try_lock(int handle) override;
   int attributes(int handle, std::vector<HostAttribute>& out) override;
   int set_attribute(int handle, const std::string& name, const std::string& value) override;
-  int wait_lock(int handle) override;
+  int wait_lock(int handle, const sigset_t& open) override;
   int names_lock_file(int handle, const std::string& path) override;
   int remove_lock_file(int handle, const std::string& path) override;
   // Passed on: giving up root changes the process, not the disk.

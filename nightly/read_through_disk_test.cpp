@@ -67,7 +67,7 @@ class ReadOnly final : public Disk {
     return refused("open_lock_file " + p);
   }
   int try_lock(int) override { return refused("try_lock"); }
-  int wait_lock(int) override { return refused("wait_lock"); }
+  int wait_lock(int, const sigset_t&) override { return refused("wait_lock"); }
   int set_attribute(int, const std::string& n, const std::string&) override {
     return refused("set_attribute " + n);
   }
@@ -266,7 +266,7 @@ TEST(ReadThroughDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
         EXPECT_EQ(contents(check, path), night.contents(path)) << path;
       }
     }
-    EXPECT_EQ(below.changes(), std::vector<std::string>()) << below.dump();
+    EXPECT_EQ(below.change_lines(), std::vector<std::string>()) << below.dump();
     EXPECT_EQ(below.open_handles(), 0);
   }
 }
@@ -321,7 +321,7 @@ TEST(ReadThroughDisk, TheWritesKeptInMemoryAnswerEveryLook) {
   EXPECT_NE(disk.directory_times("/board", t), 0);
   below.add_dir("/other");
   EXPECT_EQ(disk.directory_times("/other", t), 0);
-  EXPECT_EQ(below.changes(), std::vector<std::string>());
+  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
   EXPECT_GT(disk.changed_entries(), 0u);
 }
 
@@ -346,7 +346,7 @@ TEST(ReadThroughDisk, BytesBeyondTheKeepCostOnlyTheirLength) {
   EXPECT_EQ(kept.substr(0, kKeep), page.substr(0, kKeep));
   EXPECT_EQ(kept.substr(kKeep), std::string(page.size() - kKeep, '\0'));
   EXPECT_GT(check.unkept_reads(), 0u);
-  EXPECT_EQ(below.changes(), std::vector<std::string>());
+  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
 }
 
 // A lock file made by the check is held among the check's own handles; another run's lock is
@@ -378,13 +378,15 @@ TEST(ReadThroughDisk, LocksAreNeverTakenOnTheDiskBelow) {
   ASSERT_EQ(disk.open_lock_file("/board/held", held, made), 0);
   EXPECT_FALSE(made);
   EXPECT_EQ(disk.try_lock(held), EWOULDBLOCK);
-  EXPECT_EQ(disk.wait_lock(held), 0);
+  sigset_t none;
+  sigemptyset(&none);
+  EXPECT_EQ(disk.wait_lock(held, none), 0);
   EXPECT_EQ(disk.take_waits(), std::vector<std::string>{"/board/held"});
   disk.close(held);
 
   probe.refused_dirs["/board"] = EACCES;  // as where no lock file can be made
   EXPECT_EQ(disk.open_lock_file("/board/.lock", mine, made), EACCES);
-  EXPECT_EQ(below.changes(), std::vector<std::string>());
+  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
   EXPECT_EQ(below.open_handles(), 0);
 }
 

@@ -3,23 +3,16 @@
 #include <csignal>
 #include <cstring>
 
+#include "news/news_files.h"
+#include "news/news_item.h"
 #include "news/rip_flavour.h"
 #include "run/failure.h"
+#include "run/lock_wait.h"
 #include "run/run_program.h"
 
 namespace bultex {
 
 namespace {
-
-// The console lines that name the file a run is at, and the other lines a verdict reads.
-constexpr std::string_view kProcessing = "Processing ";
-constexpr std::string_view kProcessingEnd = " ...";
-constexpr std::string_view kCreating = "Creating a new ";
-constexpr std::string_view kCreatingRip = "Creating that Rip Flavor .. ";
-constexpr std::string_view kCount = " Match(es) found!";
-constexpr std::string_view kWaiting = "Waiting for another BULTEX run in this directory ...";
-constexpr std::string_view kNoLeadIn = "HEADR.RIP not found, Sorry, cannot produce RIP Version!";
-constexpr std::string_view kNoCPage = "MAINC.NWS not found, Sorry, cannot produce RIP Version!";
 
 // The program lines of the item being processed: from its opening to its close.
 constexpr int kFirstItemLine = 12520;
@@ -29,8 +22,8 @@ constexpr int kFinishLine = 12590;
 
 // The count line's number: " 40  Match(es) found!" => 40.
 std::optional<int> count_of(std::string_view line) {
-  if (!line.ends_with(kCount)) return std::nullopt;
-  line.remove_suffix(kCount.size());
+  if (!line.ends_with(kCountEnd)) return std::nullopt;
+  line.remove_suffix(kCountEnd.size());
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
   while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
   if (line.empty() || line.size() > 6) return std::nullopt;
@@ -85,22 +78,28 @@ std::optional<ReportOf> failure_report_of(std::string_view line) {
 
 Priority RunJudge::line(std::string_view text) {
   ends_in_break_ = text.ends_with(kBreakLine);
+  const bool page_named = page_follows_;
+  page_follows_ = false;
   if (text == kClosingLine) closing_block_ = true;
   if (!text.empty()) facts_.last_line = text;
-  if (text.starts_with(kProcessing) && text.ends_with(kProcessingEnd)) {
-    item_ =
-        text.substr(kProcessing.size(), text.size() - kProcessing.size() - kProcessingEnd.size());
-  } else if (text.starts_with(kCreating)) {
-    page_ = text.substr(kCreating.size());
-  } else if (text.starts_with(kCreatingRip)) {
-    rip_ = text.substr(kCreatingRip.size());
+  if (text.starts_with(kProcessingItem) && text.ends_with(kProcessingEnd)) {
+    item_ = text.substr(kProcessingItem.size(),
+                        text.size() - kProcessingItem.size() - kProcessingEnd.size());
+  } else if (page_named) {
+    page_ = text;
+  } else if (text.starts_with(kCreatingPage)) {
+    // The name on the line, or, where it would not fit there, on the next.
+    page_ = text.substr(kCreatingPage.size());
+    page_follows_ = page_.empty();
+  } else if (text.starts_with(kCreatingRipPage)) {
+    rip_ = text.substr(kCreatingRipPage.size());
   } else if (const std::optional<int> count = count_of(text)) {
     facts_.items = count;
-  } else if (text == kWaiting) {
+  } else if (text == kWaitingLine) {
     facts_.waited = true;
   } else if (text == kNoLeadIn) {
     facts_.no_lead_in = true;
-  } else if (text == kNoCPage) {
+  } else if (text == kNoMainC) {
     facts_.no_c_page = true;
   }
   const std::optional<ReportOf> report = failure_report_of(text);

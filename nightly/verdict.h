@@ -71,9 +71,10 @@ class RunJudge {
  private:
   bool closing_block_ = false;
   bool ends_in_break_ = false;
-  std::string item_;  // the item file being processed
-  std::string page_;  // the page last created
-  std::string rip_;   // the RIP page, once the run makes it
+  std::string item_;           // the item file being processed
+  std::string page_;           // the page last created
+  bool page_follows_ = false;  // the line before was the page's beginning, without its name
+  std::string rip_;            // the RIP page, once the run makes it
   RunFacts facts_;
 };
 

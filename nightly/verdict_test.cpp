@@ -140,6 +140,14 @@ TEST(Verdict, AFailureNamesTheFileToMend) {
       {3, kTooManyFiles, 10100, ""},
       {0, kPermissionDenied, 40, ""},
   };
+  // A long Drive/Path: the page's name on the line after the one that begins it.
+  RunJudge long_path;
+  long_path.line("Creating a new ");
+  long_path.line("D:\\bulletin-board\\conferences\\main-conference\\news-pages\\MAIN.NWS");
+  const std::string long_report = report_line(kPathNotFound, 12500);
+  long_path.line(long_report);
+  EXPECT_EQ(long_path.facts().file,
+            "D:\\bulletin-board\\conferences\\main-conference\\news-pages\\MAIN.NWS");
   for (const Case& c : cases) {
     RunJudge judge;
     for (std::size_t i = 0; i < c.lines_before; ++i) judge.line(run[i]);

@@ -43,7 +43,7 @@ void say_wrong_format(RunState& st) {
 
 void say_count(RunState& st) {
   st.console.print_number(st.item_count);
-  st.console.print_line(" Match(es) found!");
+  st.console.print_line(kCountEnd);
 }
 
 // The news pages from the sorted list, published whole, then the RIP page and the closing block.

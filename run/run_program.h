@@ -10,6 +10,9 @@ namespace bultex {
 // The line that a run broken off by the operator ends with.
 constexpr std::string_view kBreakLine = "*Break*";
 
+// The end of the line that gives the number of items found.
+constexpr std::string_view kCountEnd = " Match(es) found!";
+
 // How a run ended: its exit status, or the stop signal it was ended by.
 struct ProgramEnd {
   int exit_status = 0;  // 0 after a complete run, a refusal or a break; 255 after a failure

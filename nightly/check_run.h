@@ -18,7 +18,8 @@ namespace bultex {
 // its work files (MATCH.$$$ and MATCH.@@@, at most 32,767 lines of 14 bytes: under 460 KiB), and
 // only copies the pages it makes (MAINC.NWS into MAINR.NWS); a check judges by what the run
 // prints. The pages of a board of 32,767 items then cost the check a few megabytes, not hundreds.
-inline constexpr uint64_t kCheckKeptBytes = 1 << 20;
+inline constexpr uint64_t kCheckKeptBytes = 512 << 10;
+static_assert(kCheckKeptBytes >= 32767 * 14, "the work files of the largest conference are kept");
 
 // Runs /C=argument on disk; console gets the run's bytes once it has ended. Nothing is run, and
 // nothing returned, once a stop signal has arrived. A stop signal during the run ends it as it

@@ -176,7 +176,7 @@ int ReadThroughDisk::follow(const std::string& path, Entry& out, std::string& fi
 }
 
 void ReadThroughDisk::put(const Entry& at, NodePtr node) {
-  std::map<std::string, NodePtr>& entries = dirs_[at.dir];
+  std::map<std::string, NodePtr, std::less<>>& entries = dirs_[at.dir];
   const auto found = entries.find(at.name);
   if (found != entries.end()) {
     found->second = std::move(node);
@@ -298,30 +298,41 @@ int ReadThroughDisk::list(const std::string& dir, std::string& names,
   if (directory(dir, st) != 0) return 0;
   const auto changed = dirs_.find({st->device, st->inode});
   if (changed == dirs_.end()) return 0;
+  // The real names in their order, less those removed, with the kinds of those replaced; then
+  // the new names.
   std::string merged;
+  merged.reserve(names.size());
   std::vector<EntryKind> merged_kinds;
-  std::set<std::string_view> seen;
+  merged_kinds.reserve(kinds.size());
+  std::size_t seen = 0;  // of the entries the writes changed, those the real listing holds
+  std::vector<bool> listed(changed->second.size());
   std::size_t i = 0;
   for (std::size_t at = 0; at < names.size(); ++i) {
     const std::size_t end = names.find('\0', at);
-    const std::string name = names.substr(at, end - at);
+    const std::string_view name(names.data() + at, end - at);
     at = end + 1;
-    const auto found = changed->second.find(name);
     EntryKind kind = i < kinds.size() ? kinds[i] : EntryKind::unknown;
-    if (found != changed->second.end()) {
-      seen.insert(found->first);
-      if (!found->second) continue;  // removed
-      kind = entry_kind(found->second->meta.kind);
+    if (seen < listed.size()) {
+      const auto found = changed->second.find(name);
+      if (found != changed->second.end()) {
+        listed[static_cast<std::size_t>(std::distance(changed->second.begin(), found))] = true;
+        ++seen;
+        if (!found->second) continue;  // removed
+        kind = entry_kind(found->second->meta.kind);
+      }
     }
     merged += name;
     merged += '\0';
     merged_kinds.push_back(kind);
   }
+  std::size_t j = 0;
   for (const auto& [name, node] : changed->second) {
-    if (!node || seen.count(name)) continue;
-    merged += name;
-    merged += '\0';
-    merged_kinds.push_back(entry_kind(node->meta.kind));
+    if (node && !listed[j]) {
+      merged += name;
+      merged += '\0';
+      merged_kinds.push_back(entry_kind(node->meta.kind));
+    }
+    ++j;
   }
   names.swap(merged);
   kinds.swap(merged_kinds);

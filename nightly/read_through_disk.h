@@ -182,7 +182,8 @@ class ReadThroughDisk final : public Disk {
   Disk& real_;
   WriteProbe& probe_;
   std::unordered_map<std::string, HostStat> directories_;  // by path, as first seen
-  std::map<DirKey, std::map<std::string, NodePtr>> dirs_;  // the entries the writes changed
+  // The entries the writes changed, by directory, then by name (found by a view of one too).
+  std::map<DirKey, std::map<std::string, NodePtr, std::less<>>> dirs_;
   std::set<DirKey> hidden_;  // real files whose entries the writes replaced, moved or removed
   std::map<int, Handle> handles_;
   std::vector<std::string> waits_;

@@ -34,8 +34,8 @@ EntryKind entry_kind(HostKind kind) {
 
 }  // namespace
 
-std::size_t ReadThroughDisk::Bytes::read(uint64_t offset, char* buffer, std::size_t size,
-                                         bool& unkept) const {
+std::size_t WrittenBytes::read(uint64_t offset, char* buffer, std::size_t size,
+                               bool& unkept) const {
   if (offset >= size_) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, size_ - offset));
   // From the block that holds offset: the last that starts at or before it.
@@ -56,8 +56,7 @@ std::size_t ReadThroughDisk::Bytes::read(uint64_t offset, char* buffer, std::siz
   return n;
 }
 
-void ReadThroughDisk::Bytes::write(uint64_t offset, const char* buffer, std::size_t size,
-                                   uint64_t keep) {
+void WrittenBytes::write(uint64_t offset, const char* buffer, std::size_t size, uint64_t keep) {
   const uint64_t end = offset + size;
   const uint64_t kept_end = std::min(end, keep);
   if (offset < kept_end) {

@@ -41,6 +41,23 @@ class WriteProbe {
   virtual void release_handle(int handle) = 0;
 };
 
+// A file's bytes in memory, in the blocks they were written in, those below keep only: a
+// page of many megabytes grows without being copied, and costs only its length.
+class WrittenBytes {
+ public:
+  uint64_t size() const { return size_; }
+  // Up to size bytes from offset into buffer, zeros where nothing was kept (unkept set);
+  // how many.
+  std::size_t read(uint64_t offset, char* buffer, std::size_t size, bool& unkept) const;
+  void write(uint64_t offset, const char* buffer, std::size_t size, uint64_t keep);
+
+ private:
+  std::vector<std::string> blocks_;
+  std::vector<uint64_t> starts_;  // where each block starts
+  uint64_t kept_ = 0;             // the bytes below this are in the blocks
+  uint64_t size_ = 0;
+};
+
 class ReadThroughDisk final : public Disk {
  public:
   // real: read, never written. probe: the host's answers for the writes. keep: of each file
@@ -104,27 +121,11 @@ class ReadThroughDisk final : public Disk {
   using DirKey = std::pair<uint64_t, uint64_t>;
   // The inodes of the files made in memory: above every inode a real file system gives.
   static constexpr uint64_t kFirstMemoryInode = uint64_t{1} << 62;
-  // A file's bytes in memory, in the blocks they were written in, those below keep only: a
-  // page of many megabytes grows without being copied, and costs only its length.
-  class Bytes {
-   public:
-    uint64_t size() const { return size_; }
-    // Up to size bytes from offset into buffer, zeros where nothing was kept (unkept set);
-    // how many.
-    std::size_t read(uint64_t offset, char* buffer, std::size_t size, bool& unkept) const;
-    void write(uint64_t offset, const char* buffer, std::size_t size, uint64_t keep);
-
-   private:
-    std::vector<std::string> blocks_;
-    std::vector<uint64_t> starts_;  // where each block starts
-    uint64_t kept_ = 0;             // the bytes below this are in the blocks
-    uint64_t size_ = 0;
-  };
   // A file as the writes left it. Its bytes and attributes are those of the real entry at
   // origin until a write gives it its own.
   struct Node {
     HostStat meta;
-    std::optional<Bytes> bytes;
+    std::optional<WrittenBytes> bytes;
     std::optional<std::vector<HostAttribute>> attributes;
     std::string origin;  // the real entry it stands for, empty for a file made in memory
   };

@@ -1,5 +1,7 @@
 #include "nightly/board_look.h"
 
+#include <linux/capability.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,8 +17,11 @@
 #include "config/conference_record.h"
 #include "config/config_lookup.h"
 #include "items/item_name.h"
+#include "nightly/posix_probe.h"
 #include "run/dos/dir_cache.h"
 #include "run/dos/dos_name.h"
+#include "run/dos/host_path.h"
+#include "run/dos/run_groups.h"
 #include "run/run_state.h"
 
 namespace bultex {
@@ -66,7 +71,7 @@ void look_at_item(Files& files, std::string_view name, BoardFacts::File& out) {
 }  // namespace
 
 BoardFacts look_at_board(Disk& disk, const DriveMap& drives, std::string_view code,
-                         const RunFacts& run, const DirectoryWrite& may_write) {
+                         const RunFacts& run, const HostLooks& host) {
   BoardFacts facts;
   Files files(disk, drives);
   Console console(-1);
@@ -118,14 +123,14 @@ BoardFacts look_at_board(Disk& disk, const DriveMap& drives, std::string_view co
   };
   try {
     facts.working_dir = names.working_directory();
-    facts.working_dir_write = may_write(facts.working_dir);
+    facts.working_dir_write = host.may_write(facts.working_dir);
     facts.working_dir_form = directory_form(facts.working_dir);
   } catch (...) {
   }
   try {
     if (!facts.drive_path.empty()) {
       facts.pages_dir = names.resolve(facts.drive_path + "MAIN.NWS", Lookup::open).dir;
-      facts.pages_dir_write = may_write(facts.pages_dir);
+      facts.pages_dir_write = host.may_write(facts.pages_dir);
       facts.pages_dir_form = directory_form(facts.pages_dir);
     }
   } catch (...) {
@@ -147,6 +152,44 @@ BoardFacts look_at_board(Disk& disk, const DriveMap& drives, std::string_view co
         look_at_item(files, run.file, facts.file);
     }
   } catch (...) {
+  }
+
+  // The lock files as a run meets them.
+  const auto look_at_lock = [&](const std::string& dir, std::string_view name,
+                                BoardFacts::Lock& lock) {
+    if (dir.empty()) return;
+    lock.path = join_host_path(dir, name);
+    HostStat there;
+    if (disk.look(lock.path, there) != 0) return;
+    if (there.kind == HostKind::link) {
+      lock.what = "a symbolic link";
+    } else if (there.kind == HostKind::directory) {
+      lock.what = "a directory";
+    } else if (there.kind != HostKind::regular) {
+      lock.what = "neither a file nor a directory (a FIFO, a device)";
+    } else if (disk.may_replace(lock.path) == EACCES) {
+      lock.what = "a file of another user's (uid " + std::to_string(there.owner) +
+                  ") in a directory others may write";
+    }
+    lock.planted = !lock.what.empty();
+  };
+  look_at_lock(facts.working_dir, kRunLockName, facts.run_lock);
+  look_at_lock(facts.pages_dir, kPublicationLockName, facts.publication_lock);
+
+  // Why a root run could not act as the board's owner.
+  HostStat cwd;
+  if (run.reported.label == 40 && disk.user() == 0 && !facts.working_dir.empty() &&
+      disk.stat(facts.working_dir, cwd) == 0 && cwd.owner != 0) {
+    if (run_groups(host.account_groups(cwd.owner), cwd.group).empty()) {
+      facts.handover = "the account of the board's owner (uid " + std::to_string(cwd.owner) +
+                       ") has no group but group 0, which a run never takes: give it a group of "
+                       "its own (usermod -g)";
+    } else if (!host.may_change_users()) {
+      facts.handover =
+          "the night runs as root without the capability to change users, as in a sandbox that "
+          "takes it away: run it as the board's user (User= in the drop-in, the user field of "
+          "the cron line)";
+    }
   }
 
   // Twins among the names a run of this conference opens.
@@ -210,6 +253,33 @@ int night_may_write(const std::string& dir) {
     }
   }
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+HostLooks host_looks(std::function<int(const std::string& dir)> write) {
+  HostLooks host;
+  host.may_write = std::move(write);
+  host.account_groups = [](uint32_t user) -> std::optional<std::vector<uint32_t>> {
+    const passwd* account = ::getpwuid(static_cast<uid_t>(user));
+    if (account == nullptr) return std::nullopt;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      ::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count);
+    }
+    std::vector<uint32_t> out{static_cast<uint32_t>(account->pw_gid)};
+    for (int i = 0; i < count; ++i) {
+      if (groups[static_cast<std::size_t>(i)] != account->pw_gid)
+        out.push_back(static_cast<uint32_t>(groups[static_cast<std::size_t>(i)]));
+    }
+    return out;
+  };
+  host.may_change_users = [] { return has_capability(CAP_SETUID); };
+  return host;
+}
+
+HostLooks night_host_looks() {
+  return host_looks(night_may_write);
 }
 
 }  // namespace bultex

@@ -13,6 +13,8 @@ constexpr int kFirstItemLine = 12520;
 constexpr int kLastItemLine = 12580;
 constexpr int kItemHeaderLine = 12540;
 constexpr int kPagesLine = 12500;
+// The program line of the start: the giving up of root, the run's lock.
+constexpr int kStartLine = 40;
 // An item's first lines: the sending stamp's two parts and the subject.
 constexpr int kItemHeaderLines = 3;
 
@@ -56,6 +58,13 @@ void twin_hints(const BoardFacts& board, std::vector<std::string>& hints) {
   }
 }
 
+std::optional<std::string> plant_hint(const BoardFacts::Lock& lock) {
+  if (!lock.planted) return std::nullopt;
+  return lock.path + " is " + lock.what +
+         ", which a run never takes for its lock file (nor opens or removes): remove it (its "
+         "owner or root may), and the next run makes its own";
+}
+
 // Hints from the failure report's condition and line.
 void report_hints(const RunFacts& run, const BoardFacts& board, std::vector<std::string>& hints) {
   const int condition = run.reported.condition;
@@ -96,6 +105,19 @@ void report_hints(const RunFacts& run, const BoardFacts& board, std::vector<std:
       break;
     case kPermissionDenied:
     case kPathFileAccessError: {
+      if (label == kStartLine) {
+        // The run's lock, and before it the giving up of root.
+        if (condition == kPermissionDenied) {
+          add(hints, plant_hint(board.run_lock));
+        } else if (!board.handover.empty()) {
+          hints.push_back(board.handover);
+        }
+        break;
+      }
+      if (pages && condition == kPermissionDenied && board.publication_lock.planted) {
+        add(hints, plant_hint(board.publication_lock));
+        break;
+      }
       if (!pages) {
         add(hints, write_hint(board.working_dir_write, board.working_dir, board.working_dir_form));
         break;

@@ -38,6 +38,18 @@ struct BoardFacts {
     int lines = 0;                   // of an item, read by the line rules, up to 3
     bool first_line_has_lf = false;  // of an item
   } file;
+  // The lock files' names as the run meets them: a plant there (a link, anything but a regular
+  // file, a stranger's file in a shared sticky directory) is never taken for a lock file.
+  struct Lock {
+    std::string path;  // empty where its directory is not known
+    bool planted = false;
+    std::string what;  // what stands there: "a symbolic link", "a directory", "a file of uid 1234"
+  };
+  Lock run_lock;          // .bultex-run.lock in the working directory
+  Lock publication_lock;  // .bultex-publish.lock in the Drive/Path
+  // Why a run started as root could not act as the board's owner, where that is known: the
+  // owner's account has no group but group 0, or root here may not change users.
+  std::string handover;
   // Names that differ only in case, each set with its directory.
   struct Twins {
     std::string dir;

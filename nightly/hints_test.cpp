@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "nightly/board_look.h"
 #include "run/run_program.h"
@@ -31,6 +32,9 @@ struct Case {
   DriveMap drives = {};
   std::map<std::string, int> unwritable = {};  // directories the run may not write in
   std::vector<std::string> hints;
+  // The account groups of the board's owner (uid 1234), and whether root may change users.
+  std::optional<std::vector<uint32_t>> owner_groups = std::vector<uint32_t>{1234};
+  bool may_change_users = true;
 };
 
 TEST(Hints, EachNamesWhatToMend) {
@@ -163,6 +167,49 @@ TEST(Hints, EachNamesWhatToMend) {
        {},
        {"/board holds bultex.cfg and BULTEX.CFG, which the board takes for one name: rename or "
         "remove all but one"}},
+      {"a directory planted at the run's lock file",
+       main_line,
+       [](MemoryDisk& d) { d.add_dir("/board/.bultex-run.lock"); },
+       "1",
+       {},
+       {},
+       {"/board/.bultex-run.lock is a directory, which a run never takes for its lock file (nor "
+        "opens or removes): remove it (its owner or root may), and the next run makes its own"}},
+      {"a link planted at the publication's lock file",
+       main_line,
+       [](MemoryDisk& d) { d.add_symlink("/board/NEWS/.bultex-publish.lock", "/board/x"); },
+       "1",
+       {},
+       {},
+       {"/board/NEWS/.bultex-publish.lock is a symbolic link, which a run never takes for its "
+        "lock file (nor opens or removes): remove it (its owner or root may), and the next run "
+        "makes its own"}},
+      {"a root run in a board whose owner has no group but 0",
+       main_line,
+       [](MemoryDisk& d) {
+         d.set_owner("/board", 1234, 0);
+         d.fail_next(MemoryDisk::Op::become_user, "", EPERM);
+       },
+       "1",
+       {},
+       {},
+       {"the account of the board's owner (uid 1234) has no group but group 0, which a run "
+        "never takes: give it a group of its own (usermod -g)"},
+       std::vector<uint32_t>{0}},
+      {"a root run that may not change users",
+       main_line,
+       [](MemoryDisk& d) {
+         d.set_owner("/board", 1234, 1234);
+         d.fail_next(MemoryDisk::Op::become_user, "", EPERM);
+       },
+       "1",
+       {},
+       {},
+       {"the night runs as root without the capability to change users, as in a sandbox that "
+        "takes it away: run it as the board's user (User= in the drop-in, the user field of the "
+        "cron line)"},
+       std::vector<uint32_t>{1234},
+       false},
       {"undefined, nothing to mend but the command line",
        main_line,
        [](MemoryDisk&) {},
@@ -192,11 +239,16 @@ TEST(Hints, EachNamesWhatToMend) {
     RunEnd ended;
     ended.exit_status = end.exit_status;
     const std::string code = std::string(3 - std::strlen(c.conference), '0') + c.conference;
-    const BoardFacts facts =
-        look_at_board(disk, c.drives, code, judge.facts(), [&](const std::string& dir) {
-          const auto found = c.unwritable.find(dir);
-          return found == c.unwritable.end() ? 0 : found->second;
-        });
+    HostLooks host;
+    host.may_write = [&](const std::string& dir) {
+      const auto found = c.unwritable.find(dir);
+      return found == c.unwritable.end() ? 0 : found->second;
+    };
+    host.account_groups = [&](uint32_t user) {
+      return user == 1234 ? c.owner_groups : std::nullopt;
+    };
+    host.may_change_users = [&] { return c.may_change_users; };
+    const BoardFacts facts = look_at_board(disk, c.drives, code, judge.facts(), host);
     EXPECT_EQ(hints_for(judge.judge(ended), judge.facts(), facts), c.hints) << console.captured();
   }
 }
@@ -207,7 +259,7 @@ TEST(Hints, ABultexCfgThatDefinesNoConference) {
     MemoryDisk disk;
     disk.add_file("/board/BULTEX.CFG", config);
     const std::optional<std::string> hint = hint_for_no_conference(
-        look_at_board(disk, {}, {}, {}, [](const std::string&) { return 0; }));
+        look_at_board(disk, {}, {}, {}, host_looks([](const std::string&) { return 0; })));
     EXPECT_EQ(hint.has_value(), hinted) << config;
     if (hint) {
       EXPECT_NE(hint->find("sed -i 's/\\r*$/\\r/' BULTEX.CFG"), std::string::npos);

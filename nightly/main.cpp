@@ -102,7 +102,7 @@ std::vector<std::string> drive_roots(const DriveMap& drives) {
 // The conferences BULTEX.CFG defines, or nothing after telling the night why there are none.
 std::optional<std::vector<std::string>> board_conferences(NightReport& night, Disk& disk,
                                                           const DriveMap& drives,
-                                                          const DirectoryWrite& may_write) {
+                                                          const HostLooks& host) {
   const std::string where = "BULTEX.CFG in " + working_directory();
   try {
     Files files(disk, drives);
@@ -113,7 +113,7 @@ std::optional<std::vector<std::string>> board_conferences(NightReport& night, Di
     } else if (codes->empty()) {
       std::string text = where + " defines no conference: nothing to run";
       const std::optional<std::string> hint =
-          hint_for_no_conference(look_at_board(disk, drives, {}, {}, may_write));
+          hint_for_no_conference(look_at_board(disk, drives, {}, {}, host));
       if (hint) text += "; hint: " + *hint;
       night.trouble(Priority::err, text);
       codes.reset();
@@ -136,14 +136,14 @@ using Runner = std::function<std::optional<RunEnd>(const std::string& conference
 // The night, or the check of it: the conferences, each run, judged, hinted at and logged, then
 // the summary (with note after it) and the exit status.
 int run_night(const Options& options, LogSink& log, Disk& board, const DriveMap& drives,
-              const Runner& run, const DirectoryWrite& may_write,
+              const Runner& run, const HostLooks& host,
               const std::function<std::vector<std::string>()>& run_notes,
               const std::function<std::string()>& summary_note) {
   NightReport report(log, options.quiet);
   std::vector<std::string> codes = options.codes;
   if (codes.empty()) {
     std::optional<std::vector<std::string>> defined =
-        board_conferences(report, board, drives, may_write);
+        board_conferences(report, board, drives, host);
     if (!defined) {
       report.summary(stop_signal_received(), 0, summary_note());
       if (stop_signal_received() != 0) end_by_signal(stop_signal_received());
@@ -168,7 +168,7 @@ int run_night(const Options& options, LogSink& log, Disk& board, const DriveMap&
     if (stop_signal_received() == 0) {
       try {
         hints = hints_for(outcome, judge.facts(),
-                          look_at_board(board, drives, code, judge.facts(), may_write));
+                          look_at_board(board, drives, code, judge.facts(), host));
       } catch (const std::bad_alloc&) {
       }
     }
@@ -193,7 +193,7 @@ int night(const Options& options) {
       [&](const std::string& conference, const std::function<void(std::string_view)>& console) {
         return run_child(program, conference, console);
       },
-      night_may_write, [] { return std::vector<std::string>(); }, [] { return std::string(); });
+      night_host_looks(), [] { return std::vector<std::string>(); }, [] { return std::string(); });
 }
 
 std::string user_name() {
@@ -210,15 +210,14 @@ int check(const Options& options) {
   PosixDisk real(drive_roots(drives));
   PosixProbe probe;
   ReadThroughDisk disk(real, probe, kCheckKeptBytes);
-  const DirectoryWrite may_write = [&](const std::string& dir) {
-    return probe.may_change_entries(dir);
-  };
+  const HostLooks host =
+      host_looks([&](const std::string& dir) { return probe.may_change_entries(dir); });
   return run_night(
       options, log, disk, drives,
       [&](const std::string& conference, const std::function<void(std::string_view)>& console) {
         return check_run(disk, drives, conference, console);
       },
-      may_write,
+      host,
       [&] {
         std::vector<std::string> notes;
         for (const std::string& lock : disk.take_waits())

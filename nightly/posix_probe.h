@@ -9,6 +9,9 @@
 
 namespace bultex {
 
+// Whether this process holds the capability (CAP_CHOWN, ...) in its effective set.
+bool has_capability(int capability);
+
 class PosixProbe final : public WriteProbe {
  public:
   PosixProbe();

@@ -1,13 +1,36 @@
 #include "news/news_files.h"
 
+#include <array>
+#include <string>
+
 #include "run/lock_wait.h"
 #include "run/run_state.h"
 
 namespace bultex {
 
+namespace {
+
+// The set's pages and the RIP page, by the names the run gives them.
+std::array<std::string, 4> set_and_rip(const ConferenceRecord& rec) {
+  return {join({rec.drive_path, rec.file_name, ".NWS"}),
+          join({rec.drive_path, rec.file_name, "G.NWS"}),
+          join({rec.drive_path, rec.file_name, "C.NWS"}), join({rec.drive_path, "MAINR.NWS"})};
+}
+
+}  // namespace
+
 void open_news_set(RunState& st) {
   st.at(12500);
   Console& out = st.console;
+  // A page that is a link to nothing may be a run's that ended while the page it leads to was
+  // renamed to its backup (on a file system without exchange or hard links): under the
+  // publication locks the backup is put back first, wherever the link leads.
+  const std::array<std::string, 4> pages = set_and_rip(st.record);
+  if (st.files.page_link_dangles(pages)) {
+    take_lock(out, [&](bool wait) { return st.files.lock_publication(pages, wait); });
+    st.files.put_back_pages();
+    st.files.end_publication();
+  }
   out.print_line("opening news work file ...");
   st.sorted_list = st.files.open_read("MATCH.@@@");
   out.print_line();

@@ -250,9 +250,10 @@ bool Files::lock_publication(std::span<const std::string> pages, bool wait) {
     std::string dir = host.dir;
     HostStat entry;
     std::string target;
-    if (host.entry && disk_.look(host.path(), entry) == 0 && entry.kind == HostKind::link &&
-        disk_.real_path(host.path(), target) == 0) {
-      dir = parent_host_path(target);  // where the page behind the link is placed
+    if (host.entry && disk_.look(host.path(), entry) == 0 && entry.kind == HostKind::link) {
+      // Where the page behind the link is placed, also where it is missing.
+      const int real = disk_.real_path(host.path(), target);
+      if ((real == 0 || real == ENOENT) && !target.empty()) dir = parent_host_path(target);
     }
     HostStat st;
     if (const int err = disk_.stat(dir, st)) fail_errno(err, ErrnoSubject::directory);
@@ -266,19 +267,47 @@ bool Files::lock_publication(std::span<const std::string> pages, bool wait) {
   while (publication_locks_.size() < places.size())
     publication_locks_.push_back(std::make_unique<LockFile>(disk_));
   publication_dirs_.clear();
+  publication_paths_.clear();
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!publication_locks_[i]->acquire(places[i].dir, std::string(kPublicationLockName), wait))
       return false;
   }
   for (std::size_t i = 0; i < places.size(); ++i) {
-    if (publication_locks_[i]->held())
-      publication_dirs_.push_back({places[i].device, places[i].inode});
+    if (!publication_locks_[i]->held()) continue;
+    publication_dirs_.push_back({places[i].device, places[i].inode});
+    publication_paths_.push_back(places[i].dir);
   }
   return true;
 }
 
+bool Files::page_link_dangles(std::span<const std::string> pages) {
+  for (const std::string& page : pages) {
+    try {
+      const HostName host = file_name(names_, page, Lookup::create);
+      HostStat entry;
+      std::string target;
+      if (host.entry && disk_.look(host.path(), entry) == 0 && entry.kind == HostKind::link &&
+          disk_.real_path(host.path(), target) == ENOENT) {
+        return true;
+      }
+    } catch (const Condition&) {
+      // A Drive/Path that cannot be reached fails where the page is opened, as ever.
+    }
+  }
+  return false;
+}
+
+void Files::put_back_pages() {
+  for (const std::string& dir : publication_paths_) {
+    DirListing* listing = nullptr;
+    if (const int err = cache_.get(dir, listing)) fail_errno(err, ErrnoSubject::directory);
+    tidy_leftovers(disk_, *listing, dir, true);
+  }
+}
+
 void Files::end_publication() {
   publication_dirs_.clear();
+  publication_paths_.clear();
   for (std::size_t i = publication_locks_.size(); i-- > 0;) publication_locks_[i]->release();
 }
 

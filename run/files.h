@@ -101,6 +101,13 @@ class Files {
   bool lock_publication(std::span<const std::string> pages, bool wait);
   // Lets the publication locks go, their lock files removed.
   void end_publication();
+  // True where one of the named pages is a link that leads to nothing: perhaps a page whose run
+  // ended while placing it, the earlier page under a backup's name where the link leads. Never
+  // fails: a page that cannot be looked at is none.
+  bool page_link_dangles(std::span<const std::string> pages);
+  // Under the publication locks: what ended runs left in their directories goes, and a backup
+  // whose page is missing is put back in its place, wherever the pages' links lead.
+  void put_back_pages();
 
  private:
   std::optional<TextFile> open_existing(std::string_view name, bool missing_ok);
@@ -112,7 +119,8 @@ class Files {
   Disk& disk_;
   LockFile run_lock_;
   std::vector<std::unique_ptr<LockFile>> publication_locks_;  // in the order they are taken
-  std::vector<FileId> publication_dirs_;  // the directories whose publication lock is held
+  std::vector<FileId> publication_dirs_;        // the directories whose publication lock is held
+  std::vector<std::string> publication_paths_;  // the same, as paths
   DirCache cache_;
   HostNames names_;
   OpenFileTable table_;

@@ -74,5 +74,47 @@ TEST(RunProgram, APublicationWaitsForAnotherRunsPublication) {
   }
 }
 
+// A run ended while the page a link leads to was renamed to its backup (a file system without
+// exchange or hard links): the link leads to nothing. The next run that reaches its pages puts
+// the backup back where the link leads, then publishes as ever; a stranger's backup in a shared
+// sticky directory is never put in place, and the link to nothing is refused at 12500.
+TEST(RunProgram, APageLinkLeftDanglingByACrashIsMendedByTheNextRun) {
+  for (const bool strangers : {false, true}) {
+    SCOPED_TRACE(strangers ? "a stranger's backup" : "the run's own backup");
+    RunFixture run;
+    run.disk.refuse_exchange();
+    run.disk.refuse_hard_links();
+    run.disk.set_running_user(1001);
+    run.disk.add_file("/board/BULTEX.CFG", "001,MAIN,NEWS,^,C1,C2,C3,C4,C5,C6,C7,9\r\n");
+    run.disk.add_file("/board/MSG00001.001", "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
+    run.disk.add_dir("/board/news");
+    run.disk.add_dir("/shared");
+    const std::string backup = "/shared/.bultex-00000000000000aa.MAIN.NWS.bak";
+    run.disk.add_file(backup, "the earlier MAIN\r\n");
+    run.disk.set_owner(backup, strangers ? 1002 : 1001, strangers ? 1002 : 1001);
+    if (strangers) run.disk.set_mode("/shared", 01777);
+    run.disk.add_symlink("/board/news/MAIN.NWS", "/shared/MAIN.NWS");
+    run.st.command_tail = "/C=1";
+    const int status = run_program(run.st);
+    if (strangers) {
+      EXPECT_EQ(status, 255);
+      EXPECT_NE(run.printed().find("Path/File access error in line 12500"), std::string::npos)
+          << run.printed();
+      EXPECT_EQ(run.disk.contents(backup), "the earlier MAIN\r\n");
+      EXPECT_FALSE(run.disk.exists("/shared/MAIN.NWS"));
+      continue;
+    }
+    EXPECT_EQ(status, 0) << run.printed();
+    EXPECT_FALSE(run.disk.exists(backup));
+    EXPECT_NE(run.disk.contents("/shared/MAIN.NWS").find("Meeting"), std::string::npos);
+    EXPECT_EQ(run.printed().find("Waiting"), std::string::npos) << "nobody else held the lock";
+    for (const char* d : {"/board", "/board/news", "/shared"}) {
+      for (const std::string& name : run.disk.names(d)) {
+        EXPECT_NE(name.front(), '.') << name << " left in " << d << "\n" << run.disk.dump();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bultex

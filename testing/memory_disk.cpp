@@ -426,9 +426,9 @@ int MemoryDisk::look(const std::string& path, HostStat& out) {
 int MemoryDisk::real_path(const std::string& path, std::string& out) {
   if (const int err = fault(Op::real_path, path)) return err;
   Found f;
-  if (const int err = walk(path, true, f, true)) return err;
-  out = f.path;
-  return 0;
+  const int err = walk(path, true, f, true);
+  if (err == 0 || (err == ENOENT && f.parent)) out = f.path;  // f.parent: only the last is missing
+  return err;
 }
 
 int MemoryDisk::list(const std::string& dir, std::string& names_out,

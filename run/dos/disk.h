@@ -68,7 +68,8 @@ class Disk {
   // The entry itself, a last link not followed (kind link for a link): for what a name is
   // before anything is opened through it.
   virtual int look(const std::string& path, HostStat& out) = 0;
-  // Where a page behind a link is published.
+  // Where a page behind a link is published. ENOENT where the last entry is missing, out then
+  // naming where it would be (a link that leads to nothing: where the page was).
   virtual int real_path(const std::string& path, std::string& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
   // followed by a NUL (a name never holds one): a directory of 65,000 names costs one buffer.

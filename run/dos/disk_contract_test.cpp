@@ -274,7 +274,10 @@ TEST_P(DiskContract, HostCallsBehaveAlike) {
   std::string real;
   ASSERT_EQ(disk.real_path(t.path("board/sub/../to_a"), real), 0);
   EXPECT_EQ(real, t.path("board/a.txt"));
-  EXPECT_EQ(disk.real_path(t.path("board/dangling"), real), ENOENT);
+  EXPECT_EQ(disk.real_path(t.path("board/dangling"), real), ENOENT);  // its directory missing
+  real.clear();
+  EXPECT_EQ(disk.real_path(t.path("board/dangling_here"), real), ENOENT);
+  EXPECT_EQ(real, t.path("board/made.txt")) << "where the missing entry would be";
 
   std::string names;
   std::vector<EntryKind> kinds;

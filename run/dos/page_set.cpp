@@ -56,6 +56,14 @@ void PageSet::publish() {
 }
 
 void PageSet::tidy(DirListing& listing, const std::string& dir) {
+  HostStat dir_st;
+  const bool locked = disk_.stat(dir, dir_st) == 0 &&
+                      std::find(locked_dirs_.begin(), locked_dirs_.end(),
+                                FileId{dir_st.device, dir_st.inode}) != locked_dirs_.end();
+  tidy_leftovers(disk_, listing, dir, locked);
+}
+
+void tidy_leftovers(Disk& disk_, DirListing& listing, const std::string& dir, bool locked) {
   std::vector<std::string> names;  // first all, since tidying changes the listing
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const std::string_view name = listing.name(i);
@@ -65,10 +73,6 @@ void PageSet::tidy(DirListing& listing, const std::string& dir) {
     }
   }
   const uint32_t me = disk_.user();
-  HostStat dir_st;
-  const bool locked = disk_.stat(dir, dir_st) == 0 &&
-                      std::find(locked_dirs_.begin(), locked_dirs_.end(),
-                                FileId{dir_st.device, dir_st.inode}) != locked_dirs_.end();
   for (const std::string& name : names) {
     const std::optional<std::string_view> page = staged_names::backup_page(name);
     if (page && !locked) continue;  // another run may be publishing here

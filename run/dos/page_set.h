@@ -12,6 +12,12 @@
 
 namespace bultex {
 
+// What ended runs left in dir (listing: its listing) goes: temporaries of the running user's that
+// no live run holds locked, and where locked (this run holds the directory's publication lock)
+// backups of the running user's, a backup whose page is missing put back in its place. A name
+// is looked at without following it, and only a regular file of the running user's is opened.
+void tidy_leftovers(Disk& disk, DirListing& listing, const std::string& dir, bool locked);
+
 class PageSet {
  public:
   // pages: closed, none published yet. locked_dirs: the directories whose publication lock this
@@ -32,8 +38,7 @@ class PageSet {
   void publish();
 
  private:
-  // Looks at each name of a temporary or backup in dir without following it, and opens only a
-  // regular file of the running user's, without following a link either.
+  // tidy_leftovers in dir, locked where dir is among locked_dirs.
   void tidy(DirListing& listing, const std::string& dir);
 
   Disk& disk_;

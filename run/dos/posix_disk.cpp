@@ -49,10 +49,9 @@ int PosixDisk::look(const std::string& path, HostStat& out) {
 
 int PosixDisk::real_path(const std::string& path, std::string& out) {
   return paths_->at(path, Reach::target, [&](const WalkPlace& p) {
-    if (!p.exists) return ENOENT;
     out = p.dir->path();
     if (p.name != ".") append_host_path(out, p.name);
-    return 0;
+    return p.exists ? 0 : ENOENT;
   });
 }
 

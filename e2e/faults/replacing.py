@@ -394,9 +394,43 @@ def sticky_case(tally, binary):
                "75 at 12500, before any item is read", body)
 
 
+def shared_group_case(tally, binary):
+    """An ordinary user (4242, a member of group 5000 only through its other groups) replaces
+    another user's page in a news directory of that group: the new page is the user's own, but
+    keeps the group and its rights, 4242:5000 0664, since the user may give a file its group."""
+    def body():
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            raise Skip("needs root and setpriv: the run is another user's, with another group")
+        with bd.case_tree("group") as (work, root):
+            bd.write_tree(root, bd.board_files())
+            os.chmod(work, 0o755)
+            for dirpath, dirnames, filenames in os.walk(root):
+                for name in [dirpath] + [os.path.join(dirpath, n) for n in dirnames + filenames]:
+                    os.lchown(name, 4242, 5000)
+            news = os.path.join(root, "board/NEWS")
+            os.chown(news, 5001, 5000)
+            os.chmod(news, 0o775)  # not set-group-ID: a new file gets the maker's own group
+            page = os.path.join(news, "MAIN.NWS")
+            os.chown(page, 5001, 5000)
+            os.chmod(page, 0o664)
+            res = ps.run(binary, os.path.join(root, "board"), ["/C=1"],
+                         wrapper=["setpriv", "--reuid=4242", "--regid=4242", "--groups=5000"])
+            checks = bd.Checks()
+            checks.result(res, 0, bd.complete_console(ITEMS3))
+            st = os.stat(page)
+            checks.equal("owner, group and mode of MAIN.NWS", (4242, 5000, "0664"),
+                         (st.st_uid, st.st_gid, "%04o" % stat.S_IMODE(st.st_mode)))
+            checks.no_temporaries(root)
+            checks.done()
+
+    tally.case("replacing", "another user's page in a news directory of the run's group, by an "
+               "ordinary user: the user's, the group and its rights kept", body)
+
+
 def cases(tally, binary):
     without_exchange_cases(tally, binary)
     backup_put_back_case(tally, binary)
     planted_cases(tally, binary)
     acl_cases(tally, binary)
     sticky_case(tally, binary)
+    shared_group_case(tally, binary)

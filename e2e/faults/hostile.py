@@ -201,3 +201,17 @@ def cases(tally, binary):
                "passed over",
                lambda: as_clean(binary, two,
                                 Plant(item_link, member, {"board": group_writes}, item_there), {}))
+    # The searches pass over a refused link: BULTEX.CFG as if there were none, HEADR.RIP too.
+    no_config = {k: v for k, v in board.items() if k != "board/BULTEX.CFG"}
+    tally.case("hostile", "a group member's BULTEX.CFG link in a root board its group may write: "
+               "SORRY, BULTEX.CFG DOES NOT EXIST",
+               lambda: as_clean(binary, no_config,
+                                Plant({"board/BULTEX.CFG": "../outside/BULTEX.CFG"}, member,
+                                      {"board": group_writes},
+                                      {"outside/BULTEX.CFG": board["board/BULTEX.CFG"]}), {}))
+    tally.case("hostile", "a group member's HEADR.RIP link in a root board its group may write: "
+               "no RIP page, as without one",
+               lambda: as_clean(binary, board,
+                                Plant({"board/HEADR.RIP": "../outside/HEADR.RIP"}, member,
+                                      {"board": group_writes}, {"outside/HEADR.RIP": bd.HEADR}),
+                                {}))

@@ -396,6 +396,70 @@ def shared_news_cases(tally, binary):
                    "waiting%s: one whole set, the later one's" % variant, held_while_publishing)
 
 
+HOLDS_LOCK = """
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+def linked_pages_case(tally, binary):
+    """A board whose news directory's MAIN.NWS, MAING.NWS, MAINC.NWS and MAINR.NWS are links into
+    a directory shared with another board (as a page published elsewhere is), while the other
+    board's run holds its publication lock there: the run waits for it before it places a page,
+    then publishes its whole set there."""
+    def body():
+        items = [Item(n) for n in range(1, 4)]
+        files = {"board/BULTEX.CFG": bd.cfg(bd.cfg_line()), "board/HEADR.RIP": bd.HEADR,
+                 "board/NEWS": None}
+        files.update({"board/" + i.name: i.data() for i in items})
+        names = bd.page_names() + ("MAINR.NWS",)
+        want = {n: d for n, d in bd.clean_run(binary, files).pages("board/NEWS").items()
+                if n in names}
+        with bd.case_tree("linked", end_leftovers=True) as (_, root):
+            bd.write_tree(root, files)
+            shared = os.path.join(root, "shared")
+            os.mkdir(shared)
+            for name in names:  # the earlier set, where the board's links lead
+                with open(os.path.join(shared, name), "wb") as out:
+                    out.write(bd.old_page(name[:-4].encode()))
+                os.symlink("../../shared/" + name, os.path.join(root, "board", "NEWS", name))
+            holder = subprocess.Popen([sys.executable, "-c", HOLDS_LOCK,
+                                       os.path.join(shared, bd.PUBLISH_LOCK)],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            try:
+                if holder.stdout.readline().strip() != b"ready":
+                    raise Failure(["the other board's run could not take its lock"])
+                run = ps.start(binary, os.path.join(root, "board"), ["/C=1"])
+                deadline = time.monotonic() + 30
+                while not ps.waits_for_lock(run.pid) and ps.alive(run.pid) and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.002)
+                queued = ps.waits_for_lock(run.pid)
+                before = bd.read_tree(shared)
+            finally:
+                holder.stdin.close()
+                holder.wait()
+            res = ps.finish(run)
+            checks = bd.Checks()
+            if not queued:
+                checks.fail("the run did not wait for the lock of the directory its pages are in")
+            for name in names:
+                checks.equal("%s while the other run held the lock" % name,
+                             bd.old_page(name[:-4].encode()), before.get(name))
+            checks.result(res, 0)
+            got = bd.read_tree(shared)
+            for name, page in want.items():
+                checks.equal(name, page, got.get(name))
+            checks.no_temporaries(root)
+            checks.done()
+
+    tally.case("lockfiles", "pages that are links into a directory another board's run holds "
+               "locked: the run waits there before placing a page, then publishes its set", body)
+
+
 def without_fowner_cases(tally, binary):
     """Root runs without the capability to override file owners (CAP_FOWNER), in a board of
     root's whose news directory is another user's (4242), sticky: bound by the sticky rule like
@@ -439,4 +503,5 @@ def without_fowner_cases(tally, binary):
 def cases(tally, binary):
     stranger_cases(tally, binary)
     shared_news_cases(tally, binary)
+    linked_pages_case(tally, binary)
     without_fowner_cases(tally, binary)

@@ -126,6 +126,37 @@ def backup_put_back_case(tally, binary):
     tally.case("replacing", "a backup whose page is missing: put back by the next run", body)
 
 
+def linked_backup_put_back_case(tally, binary):
+    """A run that ended while the page behind a link stood under its backup's name (no exchange
+    nor hard links, a power cut): the link leads to nothing. The next run puts the backup back
+    where the link leads before it opens the page, then publishes there as ever."""
+    files = bd.board_files(pages={}, extra={"board/NEWS": None})
+    names = bd.page_names()
+
+    def body():
+        want = bd.clean_pages(binary, files)
+        with bd.case_tree("linkedbackup") as (_, root):
+            bd.write_tree(root, files)
+            shared = os.path.join(root, "shared")
+            os.mkdir(shared)
+            for name in names:
+                there = name if name != "MAIN.NWS" else ".bultex-0123456789abcdef.MAIN.NWS.bak"
+                with open(os.path.join(shared, there), "wb") as out:
+                    out.write(bd.old_page(name[:-4].encode()))
+                os.symlink("../../shared/" + name, os.path.join(root, "board", "NEWS", name))
+            res = ps.run(binary, os.path.join(root, "board"), ["/C=1"])
+            checks = bd.Checks()
+            checks.result(res, 0, bd.complete_console(ITEMS3))
+            got = bd.read_tree(shared)
+            for name in names:
+                checks.equal(name, want.get(name), got.get(name))
+            checks.no_temporaries(root)
+            checks.done()
+
+    tally.case("replacing", "a page link left leading to nothing by a run that ended with the page "
+               "under its backup's name: put back there by the next run, then replaced", body)
+
+
 # --- names planted by a stranger ----------------------------------------------------------------
 
 OPENING_CALLS = ("open", "openat", "openat2", "creat")
@@ -430,6 +461,7 @@ def shared_group_case(tally, binary):
 def cases(tally, binary):
     without_exchange_cases(tally, binary)
     backup_put_back_case(tally, binary)
+    linked_backup_put_back_case(tally, binary)
     planted_cases(tally, binary)
     acl_cases(tally, binary)
     sticky_case(tally, binary)

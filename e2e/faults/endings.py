@@ -29,6 +29,9 @@ from outcomes import Failure, Skip, show
 # machine), not the program's.
 BREAK_BOUND = 1.0
 HARNESS_MARGIN = 0.5
+# After a break the end still writes out the console while its reader takes something, and gives
+# up after this long without progress: a run stalled on its console ends that much later.
+END_PATIENCE = 1.0
 
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGXCPU,
                 signal.SIGUSR1, signal.SIGUSR2)
@@ -147,12 +150,13 @@ def killed_cases(tally, big, binary):
 
 # --- the break ends a run within a bound ---------------------------------------------------------
 
-def timely(checks, what, sent_at, res):
-    """The break took effect within the bound; returns the note for the tally."""
+def timely(checks, what, sent_at, res, patience=0.0):
+    """The break took effect within the bound (and the end's patience with a stalled console, where
+    given); returns the note for the tally."""
     took = res.ended_at - sent_at
-    if took > BREAK_BOUND + HARNESS_MARGIN:
-        checks.fail("%s: the run ended %.2f s after SIGINT (bound %.1f s, harness margin %.1f s)"
-                    % (what, took, BREAK_BOUND, HARNESS_MARGIN))
+    if took > BREAK_BOUND + patience + HARNESS_MARGIN:
+        checks.fail("%s: the run ended %.2f s after SIGINT (bound %.1f s, patience %.1f s, harness "
+                    "margin %.1f s)" % (what, took, BREAK_BOUND, patience, HARNESS_MARGIN))
     return "ended %.0f ms after SIGINT" % (took * 1000)
 
 
@@ -288,7 +292,7 @@ def stalled_console_case(tally, binary):
             checks.result(res, 0)
             if left_nonblocking:
                 checks.fail("the run left the console pipe non-blocking")
-            note = timely(checks, "a stalled console", sent, res)
+            note = timely(checks, "a stalled console", sent, res, END_PATIENCE)
             complete = bd.complete_console(STALL_ITEMS, rip="made")
             if not (complete.startswith(console) or
                     (console.endswith(b"*Break*") and complete.startswith(console[:-7]))):

@@ -224,6 +224,25 @@ std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
   return files;
 }
 
+// The console lines that show a value of the record, as the console shows them: FileName and
+// Drive/Path when the record is read, the news set's three pages when they are made, and the RIP
+// page when it is made. A Drive/Path may put the failure report's words in each of them (a
+// label's last blank their first); the other texts of the input that the console shows, item
+// file names and the conference code, are too short to hold them.
+std::string echo_lines(const ConferenceRecord& rec) {
+  Console echo(-1);
+  echo.print_text("[FileName  ]: ");
+  echo.print_line(rec.file_name);
+  echo.print_text("[Drive/Path]: ");
+  echo.print_line(rec.drive_path);
+  for (const char* suffix : {".NWS", "G.NWS", "C.NWS"}) {
+    echo.print_text("Creating a new ");
+    echo.print_line(join({rec.drive_path, rec.file_name, suffix}));
+  }
+  echo.print_line(join({"Creating that Rip Flavor .. ", rec.drive_path, "MAINR.NWS"}));
+  return echo.captured();
+}
+
 std::string up_to_ctrl_z(const std::string& bytes) {
   return bytes.substr(0, bytes.find('\x1A'));
 }
@@ -283,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::string printed;
   std::string rule_line;  // the G and C flavours' double-rule line of this run
   std::string file_name;
-  std::string echoed;  // the record's values, which the console shows as they stand
+  std::string echoed;  // the console lines that show the record's values
   std::size_t items = 0;
   {
     Console console(-1);
@@ -300,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     printed = console.captured();
     rule_line = st.record.slots[9] + kDoubleRule + st.codes.C0;
     file_name = upper(st.record.file_name);
-    for (const Text& slot : st.record.slots) echoed += slot + "\n";
+    echoed = echo_lines(st.record);
     items = static_cast<std::size_t>(st.item_count);
     FUZZ_CHECK(disk.open_handles() == 0, "a file is still open after the run", disk.dump());
   }
@@ -317,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
              std::to_string(status));
   FUZZ_CHECK(printed.find(kBreakLine) == std::string::npos, "a break that nobody asked for");
   // A failure report is the console's last line: a value the run echoes earlier (a Drive/Path
-  // holding the report's own words) is no report.
+  // holding the report's own words, in each line that shows it) is no report.
   const std::size_t last_end = printed.size() >= 2 ? printed.size() - 2 : 0;
   const std::size_t last_start = last_end == 0 ? 0 : printed.rfind("\r\n", last_end - 1);
   const std::string_view last_line =

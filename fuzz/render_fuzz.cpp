@@ -224,13 +224,19 @@ std::map<std::string, std::string> snapshot(const MemoryDisk& disk) {
   return files;
 }
 
+// The console's clock, standing still: when the console flushes never depends on how fast the
+// run goes, so that an input takes the same path on every machine.
+std::int64_t stopped_clock() {
+  return 0;
+}
+
 // The console lines that show a value of the record, as the console shows them: FileName and
 // Drive/Path when the record is read, the news set's three pages when they are made, and the RIP
 // page when it is made. A Drive/Path may put the failure report's words in each of them (a
 // label's last blank their first); the other texts of the input that the console shows, item
 // file names and the conference code, are too short to hold them.
 std::string echo_lines(const ConferenceRecord& rec) {
-  Console echo(-1);
+  Console echo(-1, stopped_clock);
   echo.print_text("[FileName  ]: ");
   echo.print_line(rec.file_name);
   echo.print_text("[Drive/Path]: ");
@@ -305,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::string echoed;  // the console lines that show the record's values
   std::size_t items = 0;
   {
-    Console console(-1);
+    Console console(-1, stopped_clock);
     Files files(disk, drives);
     RunState st(console, files);
     st.command_tail = "/C=1";

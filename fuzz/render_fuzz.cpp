@@ -259,16 +259,20 @@ void check_pages(const MemoryDisk& disk, const std::vector<std::string>& pages, 
                  const std::string& rule_line, const std::string& file_name) {
   FUZZ_CHECK(pages.size() == 3 || pages.size() == 4, "a complete run published no set",
              std::to_string(pages.size()));
-  const std::string plain = disk.contents(pages[0]);
   const std::string g = disk.contents(pages[1]);
   const std::string c = disk.contents(pages[2]);
   FUZZ_CHECK(g == c, "the G and C flavours differ", pages[1]);
-  FUZZ_CHECK(plain.size() + items * (rule_line.size() + 4) == g.size(),
-             "the plain flavour is not the G flavour without its double rules",
-             std::to_string(items));
-  const std::size_t preamble = plain.find("\r\n\r\n");
-  FUZZ_CHECK(preamble != std::string::npos && g.compare(0, preamble, plain, 0, preamble) == 0,
-             "the flavours begin differently");
+  // With FileName MAINR the plain flavour is MAINR.NWS, the R flavour's name: the R flavour,
+  // made after it, takes its place.
+  if (pages.size() < 4 || pages[3] != pages[0]) {
+    const std::string plain = disk.contents(pages[0]);
+    FUZZ_CHECK(plain.size() + items * (rule_line.size() + 4) == g.size(),
+               "the plain flavour is not the G flavour without its double rules",
+               std::to_string(items));
+    const std::size_t preamble = plain.find("\r\n\r\n");
+    FUZZ_CHECK(preamble != std::string::npos && g.compare(0, preamble, plain, 0, preamble) == 0,
+               "the flavours begin differently");
+  }
   if (pages.size() < 4) return;
 
   const std::string r = disk.contents(pages[3]);

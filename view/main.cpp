@@ -12,6 +12,7 @@
 #include "run/break_flag.h"
 #include "run/dos/posix_disk.h"
 #include "run/process_start.h"
+#include "view/cells.h"
 #include "view/grid.h"
 #include "view/pause_key.h"
 #include "view/viewer.h"
@@ -72,12 +73,13 @@ int run(const bultex::ViewOptions& options) {
 
   try {
     const bultex::ViewResult result = bultex::view(options, files, env);
+    // A message may quote what a board's files hold (a Drive/Path, a FileName, a word of the
+    // code table): shown as text cells, so that no byte of theirs drives the terminal.
     std::string_view errors = result.errors;
     while (!errors.empty()) {
-      const std::size_t end = errors.find('\n') + 1;
-      write_all(2, "bultex-view: ");
-      write_all(2, errors.substr(0, end));
-      errors.remove_prefix(end);
+      const std::size_t end = errors.find('\n');
+      write_all(2, "bultex-view: " + bultex::text_cells(errors.substr(0, end)).joined + "\n");
+      errors.remove_prefix(end == std::string_view::npos ? errors.size() : end + 1);
     }
     return result.status;
   } catch (const bultex::OutputLost& lost) {

@@ -1,6 +1,7 @@
-// The host seam: the POSIX operations the DOS-style file services stand on, errno-shaped, so
-// that tests can run every stage on an in-memory disk and inject faults anywhere. The real side
-// is run/dos/posix_disk.h, the in-memory one testing/memory_disk.h.
+// The disk as the DOS-style file services see it: host paths, errno-shaped, handles as numbers.
+// One implementation stands on the host seam (run/dos/host_disk.h, over run/dos/host.h), where
+// paths are resolved and our rules on links and entries applied; the memory disk adds its faults
+// above it and the nightly check its read-through layer.
 #pragma once
 
 #include <csignal>
@@ -9,37 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "run/dos/host.h"
+
 namespace bultex {
-
-enum class HostKind { regular, directory, link, other };  // link: only where none is followed
-
-// What a listing says an entry is, without a look at it: the file system's own word where it
-// keeps one in the directory, unknown where it does not.
-enum class EntryKind : unsigned char { unknown, regular, directory, link, other };
-
-struct HostStat {
-  HostKind kind = HostKind::other;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool owner_write = true;      // the owner-write permission bit
-  uint32_t permissions = 0644;  // all permission bits, for a replacement to keep
-  uint32_t owner = 0;           // user id
-  uint32_t group = 0;           // group id
-  uint64_t size = 0;            // bytes, of a regular file
-};
-
-enum class HostOpen {
-  read,              // existing file, read only; never blocks on a FIFO
-  read_entry,        // as read, but the entry itself: a link there is ELOOP, never followed
-  write_truncate,    // existing or new file, cut to length 0
-  create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
-};
-
-// One extended attribute of a file: its full name ("user.DOSATTRIB") and its bytes.
-struct HostAttribute {
-  std::string name;
-  std::string value;
-};
 
 // When a directory last changed by its own stamps, and the host clock's time at that look.
 struct DirTimes {

@@ -14,6 +14,13 @@
 
 namespace bultex {
 
+enum class HostOpen {
+  read,              // existing file, read only; never blocks on a FIFO
+  read_entry,        // as read, but the entry itself: a link there is ELOOP, never followed
+  write_truncate,    // existing or new file, cut to length 0
+  create_exclusive,  // new file only (O_EXCL), mode 0600, for temporaries
+};
+
 // When a directory last changed by its own stamps, and the host clock's time at that look.
 struct DirTimes {
   int64_t modified_ns = 0;  // its entries (nanoseconds since the epoch)

@@ -39,6 +39,9 @@ struct HostStat {
   int64_t changed_ns = 0;       // the last change of the entry itself
 };
 
+// The extended attribute that holds a file's DOS attributes.
+constexpr const char* kDosAttribute = "user.DOSATTRIB";
+
 // One extended attribute of a file: its full name ("user.DOSATTRIB") and its bytes.
 struct HostAttribute {
   std::string name;

@@ -1,31 +1,14 @@
 // The resolver's one call for a path without links, and the start places it keeps.
 #include "run/dos/path_resolver.h"
-#include "run/dos/posix_calls.h"
-
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <cstdlib>
 
 #include "run/dos/host_path.h"
-#include "run/dos/posix_at.h"
 
 namespace bultex {
 
 namespace {
 
-// openat2(2) with every link refused, on the way and at the end (ELOOP).
-int open_without_links(int dir, const std::string& path, int flags, mode_t mode, int& fd) {
-  open_how how{};
-  // O_PATH takes no flags but O_DIRECTORY, O_NOFOLLOW and O_CLOEXEC: openat2 refuses others.
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) != 0 ? 0 : O_NOCTTY));
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) how.mode = mode;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long n = posix::again(&posix::SystemCalls::openat2, dir, path.c_str(), &how, sizeof how);
-  if (n < 0) return errno;
-  fd = static_cast<int>(n);
-  return 0;
+std::string rest_or_here(std::string_view rest) {
+  return rest.empty() ? std::string(".") : std::string(rest);
 }
 
 // base with the components of rest taken in turn, ".." as the lexical parent: where rest leads
@@ -44,19 +27,17 @@ std::string lexical_path(const std::string& base, std::string_view rest) {
 
 }  // namespace
 
-PathResolver::PathResolver(const std::vector<std::string>& roots)
-    : user_(static_cast<uint32_t>(posix::sys().geteuid())) {
+PathResolver::PathResolver(Host& host, const std::vector<std::string>& roots)
+    : host_(host), user_(host.user()) {
   // Where a process may have few descriptors, none is kept that it might need for itself (the
   // sanitizers' runtime, say, which takes a pipe now and then).
-  rlimit limit{};
-  if (posix::sys().getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kFewestForStarts)
-    return;
+  if (host_.handle_limit() < kFewestForStarts) return;
   keeping_ = true;
-  std::unique_ptr<char, decltype(&std::free)> cwd(posix::sys().getcwd(nullptr, 0), &std::free);
+  std::string cwd;
   WalkPlace here;
-  if (cwd && resolve(cwd.get(), Reach::directory, here) == 0) {
+  if (host_.working_directory(cwd) == 0 && resolve(cwd, Reach::directory, here) == 0) {
     cwd_ = here.dir;
-    keep(cwd.get(), cwd_);
+    keep(cwd, cwd_);
   }
   for (const std::string& root : roots) {
     WalkPlace place;
@@ -118,21 +99,16 @@ int PathResolver::hold(const std::string& path) {
 
 void PathResolver::hold_reached(const std::string& path, const WalkPlace& place) {
   std::string key = path;
-  if (place.links == 0 || !place.exists || !S_ISDIR(place.st.st_mode) || !may_hold(key)) return;
+  if (place.links == 0 || !place.exists || place.st.kind != HostKind::directory || !may_hold(key)) return;
   SharedDirectory dir = place.dir;
   if (place.name != ".") {
-    int fd = -1;
-    if (posix::open_at(place.dir->fd(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY,
-                       fd) != 0) {
-      return;
-    }
-    dir = std::make_shared<const Directory>(fd, join_host_path(place.dir->path(), place.name));
-    struct stat st {};
+    std::unique_ptr<HostDir> held;
+    if (place.dir->dir().open_dir(place.name, DirOpen::path, held) != 0) return;
+    HostStat st;
     // Only the directory that was judged: one swapped in meanwhile is left to the next call.
-    if (posix::again(&posix::SystemCalls::fstat, fd, &st) != 0 || st.st_dev != place.st.st_dev ||
-        st.st_ino != place.st.st_ino) {
-      return;
-    }
+    if (held->stat(st) != 0 || st.device != place.st.device || st.inode != place.st.inode) return;
+    dir = std::make_shared<const Directory>(std::move(held),
+                                            join_host_path(place.dir->path(), place.name));
   }
   starts_.push_back(Start{std::move(key), std::move(dir)});
   ++held_;
@@ -157,22 +133,19 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
     out = start;
     return 0;
   }
-  if (openat2_) {
-    int fd = -1;
-    const int err = open_without_links(start ? start->fd() : AT_FDCWD,
-                                       rest.empty() ? std::string(".") : std::string(rest),
-                                       O_PATH | O_DIRECTORY, 0, fd);
+  if (one_call_) {
+    std::unique_ptr<HostDir> dir;
+    const int err = from(start).dir_beneath(rest_or_here(rest), DirOpen::path, dir);
     if (err == 0) {
-      out = std::make_shared<const Directory>(fd, lexical_path(start ? start->path() : "/", rest));
+      out = std::make_shared<const Directory>(std::move(dir),
+                                              lexical_path(start ? start->path() : "/", rest));
       return 0;
     }
     if (err != ELOOP && !gone_openat2(start, err)) return err;
   }
   SharedDirectory cur = start;
   if (!cur) {
-    int fd = -1;
-    if (const int err = posix::open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, fd)) return err;
-    cur = std::make_shared<const Directory>(fd, "/");
+    if (const int err = open_root(cur)) return err;
   }
   if (const int err = walk(steps_of(rest), cur, links)) return err;
   out = std::move(cur);
@@ -185,13 +158,11 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
 // call started from: only that one takes the call out of use for the rest of the run.
 bool PathResolver::gone_openat2(const SharedDirectory& start, int err) {
   if (err == ENOSYS) {
-    openat2_ = false;
+    one_call_ = false;
   } else if (err == EPERM) {
-    int fd = -1;
-    const int probe =
-        open_without_links(start ? start->fd() : AT_FDCWD, ".", O_PATH | O_DIRECTORY, 0, fd);
-    if (probe == 0) posix::sys().close(fd);
-    if (probe == EPERM) openat2_ = false;
+    std::unique_ptr<HostDir> plainest;
+    if (from(start).dir_beneath(start ? "." : "/", DirOpen::path, plainest) == EPERM)
+      one_call_ = false;
   } else {
     return false;
   }
@@ -223,34 +194,52 @@ int PathResolver::start_of(const std::string& path, SharedDirectory& start, std:
     if (cwd_) {
       start = cwd_;
     } else {
-      std::unique_ptr<char, decltype(&std::free)> cwd(posix::sys().getcwd(nullptr, 0), &std::free);
-      if (!cwd) return errno;
-      absolute = join_host_path(cwd.get(), path);
+      std::string cwd;
+      if (const int err = host_.working_directory(cwd)) return err;
+      absolute = join_host_path(cwd, path);
       rest = absolute;
     }
   }
   return 0;
 }
 
-int PathResolver::open(const std::string& path, int flags, mode_t mode, int& fd) {
-  if (!openat2_) return ELOOP;
+int PathResolver::open(const std::string& path, FileOpen how, uint32_t mode,
+                       std::unique_ptr<HostFile>& out) {
+  if (!one_call_) return ELOOP;
   return retried([&] {
     SharedDirectory start;
     std::string_view rest;
     std::string absolute;
     if (const int err = start_of(path, start, rest, absolute)) return err;
-    const int err =
-        open_without_links(start ? start->fd() : AT_FDCWD,
-                           rest.empty() ? std::string(".") : std::string(rest), flags, mode, fd);
+    const int err = from(start).file_beneath(rest_or_here(rest), how, mode, out);
     return gone_openat2(start, err) ? ELOOP : err;
   });
 }
 
-int PathResolver::open_directory(const std::string& path, int flags, mode_t mode, int& fd) {
-  const int err = open(path, flags, mode, fd);
+int PathResolver::open_directory(const std::string& path, DirOpen how,
+                                 std::unique_ptr<HostDir>& out) {
+  int err = ELOOP;
+  if (one_call_) {
+    err = retried([&] {
+      SharedDirectory start;
+      std::string_view rest;
+      std::string absolute;
+      if (const int e = start_of(path, start, rest, absolute)) return e;
+      const int e = from(start).dir_beneath(rest_or_here(rest), how, out);
+      return gone_openat2(start, e) ? ELOOP : e;
+    });
+  }
   if (err != ELOOP) return err;
   return at(path, Reach::directory,
-            [&](const WalkPlace& p) { return posix::open_at(p.dir->fd(), ".", flags, fd, mode); });
+            [&](const WalkPlace& p) { return p.dir->dir().open_dir(".", how, out); });
+}
+
+int PathResolver::open_unnamed(const std::string& path, std::unique_ptr<HostFile>& out) {
+  const int err = open(path, FileOpen::unnamed, 0600, out);
+  if (err != ELOOP) return err;
+  return at(path, Reach::directory, [&](const WalkPlace& p) {
+    return p.dir->dir().open(".", FileOpen::unnamed, 0600, out);
+  });
 }
 
 int PathResolver::resolve(const std::string& path, Reach reach, WalkPlace& out) {

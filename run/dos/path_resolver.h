@@ -1,14 +1,15 @@
-// Path resolution for the real seam, which follows symbolic links only where it is safe to. A
-// path without a link is resolved by the kernel in one call (openat2 with every link refused).
+// Path resolution for the disk on a host, which follows symbolic links only where it is safe to. A
+// path without a link is resolved by the host in one call (its beneath offer: openat2 with every
+// link refused, on the real side).
 // Where that call meets a link, or the kernel has no such call, the judging walk takes over: it
-// goes one component at a time through directory descriptors, and in a sticky directory that
+// goes one component at a time through held directories, and in a sticky directory that
 // others may write (/tmp, a shared upload directory) it follows a link only when the link
 // belongs to the running user or to the directory's owner. A link planted there by anybody else
 // is refused with EACCES, whoever runs the program and whatever the host's fs.protected_*
 // settings say. A run that stays root follows a link in a directory of another, non-root user
 // only to that user's own files and directories (EACCES otherwise), so that a board's own user
-// cannot hand it root's. Every check is made on the descriptor that is then used, so nothing can
-// be swapped in between.
+// cannot hand it root's. Every check is made on the held directory that is then used, so nothing
+// can be swapped in between.
 //
 // The places names start from, the working directory and the drives' roots (a root is often a
 // link itself, /srv/bbs -> /home/bbs/board), are opened once, judged, and kept, so that a name
@@ -20,7 +21,6 @@
 // call.
 #pragma once
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <cstddef>
 #include <deque>
@@ -31,22 +31,23 @@
 #include <vector>
 
 #include "run/dos/link_rules.h"
-#include "run/dos/posix_calls.h"
+#include "run/dos/host.h"
 
 namespace bultex {
 
-// A directory reached: its O_PATH descriptor, closed when the last holder lets go of it, and
+// A directory reached: the host's hold on it, let go when the last holder lets go of it, and
 // its path with every link resolved.
 class Directory {
  public:
-  Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Directory(std::unique_ptr<HostDir> dir, std::string path)
+      : dir_(std::move(dir)), path_(std::move(path)) {}
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
-  int fd() const { return fd_.get(); }
+  HostDir& dir() const { return *dir_; }
   const std::string& path() const { return path_; }
 
  private:
-  posix::Fd fd_;
+  std::unique_ptr<HostDir> dir_;
   std::string path_;
 };
 using SharedDirectory = std::shared_ptr<const Directory>;
@@ -56,15 +57,15 @@ using SharedDirectory = std::shared_ptr<const Directory>;
 struct WalkPlace {
   SharedDirectory dir;
   std::string name;
-  bool exists = false;  // with Reach::entry and Reach::target: the name is there, st its lstat
-  struct stat st {};
+  bool exists = false;  // with Reach::entry and Reach::target: the name is there, st its look
+  HostStat st;
   int links = 0;  // links followed on the way (the judging walk's)
 };
 
 // The rules of run/dos/link_rules.h, on the stat of a directory and of a link or an entry in
 // it, for the running user.
-bool link_trusted(const struct stat& dir, const struct stat& link, uint32_t user);
-bool entry_trusted(const struct stat& dir, const struct stat& entry, uint32_t user);
+bool link_trusted(const HostStat& dir, const HostStat& link, uint32_t user);
+bool entry_trusted(const HostStat& dir, const HostStat& entry, uint32_t user);
 
 // How far a resolution goes.
 enum class Reach {
@@ -84,7 +85,7 @@ class PathResolver {
 
   // Keeps the working directory and each of roots (the drives') as start places, those that
   // can be reached and pass the link rules.
-  explicit PathResolver(const std::vector<std::string>& roots = {});
+  PathResolver(Host& host, const std::vector<std::string>& roots);
   PathResolver(const PathResolver&) = delete;
   PathResolver& operator=(const PathResolver&) = delete;
 
@@ -113,13 +114,15 @@ class PathResolver {
       return err ? err : op(one, two);
     });
   }
-  // Opens path in one call where no link is on the way nor at its end (flags as for openat,
-  // O_NOFOLLOW among them); ELOOP where there is a link, or where the kernel has no such call:
-  // the caller then goes through at(), which judges the links.
-  int open(const std::string& path, int flags, mode_t mode, int& fd);
-  // The directory path names, opened with flags (O_RDONLY | O_DIRECTORY, O_TMPFILE | O_WRONLY):
-  // in one call where no link is on the way, else where the judging walk reaches.
-  int open_directory(const std::string& path, int flags, mode_t mode, int& fd);
+  // Opens the file path names in one call where no link is on the way nor at its end; ELOOP
+  // where there is a link, or where the host has no such call: the caller then goes through
+  // at(), which judges the links.
+  int open(const std::string& path, FileOpen how, uint32_t mode, std::unique_ptr<HostFile>& out);
+  // The directory path names, held as how says: in one call where no link is on the way, else
+  // where the judging walk reaches.
+  int open_directory(const std::string& path, DirOpen how, std::unique_ptr<HostDir>& out);
+  // An unnamed file in the directory path names, the same way.
+  int open_unnamed(const std::string& path, std::unique_ptr<HostFile>& out);
   // Looks at place.name again, a link there judged and followed as Reach::target does: for an op
   // whose *at call with O_NOFOLLOW met a link there.
   int follow(WalkPlace& place);
@@ -156,8 +159,8 @@ class PathResolver {
   // absolute holds a relative path made absolute where the working directory is not kept.
   int start_of(const std::string& path, SharedDirectory& start, std::string_view& rest,
                std::string& absolute) const;
-  // Whether err from openat2 sends the call down the judging walk (ENOSYS, EPERM), clearing
-  // openat2_ where the kernel or a filter lacks the call.
+  // Whether err from the host's one-call resolution sends the call down the judging walk
+  // (ENOSYS, EPERM), clearing one_call_ where the kernel or a filter lacks the call.
   bool gone_openat2(const SharedDirectory& start, int err);
   static bool same_directory(std::string_view a, std::string_view b, const WalkPlace& one,
                              WalkPlace& two);
@@ -173,13 +176,17 @@ class PathResolver {
   int read_link(const Directory& dir, const std::string& name, std::string& target,
                 std::optional<uint32_t>& owner);
   int look(WalkPlace& out, bool follow, int& links);
+  int open_root(SharedDirectory& cur);
+  // Where a call without a start place starts: the host's root, which takes absolute paths.
+  HostDir& from(const SharedDirectory& start) const { return start ? start->dir() : host_.root(); }
 
+  Host& host_;
   uint32_t user_ = 0;
   std::vector<Start> starts_;
   SharedDirectory cwd_;   // the working directory's start place, also among starts_
   bool keeping_ = false;  // start places are kept: enough handles, and none ran out
   std::size_t held_ = 0;  // of starts_, those hold() added
-  bool openat2_ = true;   // cleared by a kernel or a filter without it (gone_openat2)
+  bool one_call_ = true;  // cleared by a kernel or a filter without it (gone_openat2)
 };
 
 }  // namespace bultex

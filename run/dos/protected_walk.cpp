@@ -1,67 +1,49 @@
-// The judging walk: a path taken one component at a time through directory descriptors, each
-// link judged by the sticky-directory rules before it is followed.
-#include <fcntl.h>
-#include <unistd.h>
+// The judging walk: a path taken one component at a time through held directories, each link
+// judged by the rules of run/dos/link_rules.h before it is followed.
 #include <cerrno>
-#include <climits>
 #include <utility>
 #include <vector>
 
 #include "run/dos/host_path.h"
 #include "run/dos/link_rules.h"
 #include "run/dos/path_resolver.h"
-#include "run/dos/posix_at.h"
-#include "run/dos/posix_calls.h"
 
 namespace bultex {
 
-using posix::open_at;
-
 namespace {
 
-DirOwner dir_owner(const struct stat& dir) {
-  return DirOwner{static_cast<uint32_t>(dir.st_mode & 07777), static_cast<uint32_t>(dir.st_uid)};
-}
-
-int open_root(SharedDirectory& cur) {
-  int fd = -1;
-  if (const int err = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, fd)) return err;
-  cur = std::make_shared<const Directory>(fd, "/");
-  return 0;
+DirOwner dir_owner(const HostStat& dir) {
+  return DirOwner{dir.permissions, dir.owner};
 }
 
 }  // namespace
 
-bool link_trusted(const struct stat& dir, const struct stat& link, uint32_t user) {
-  return link_trusted(dir_owner(dir), link.st_uid, user);
+bool link_trusted(const HostStat& dir, const HostStat& link, uint32_t user) {
+  return link_trusted(dir_owner(dir), link.owner, user);
 }
 
-bool entry_trusted(const struct stat& dir, const struct stat& entry, uint32_t user) {
-  return entry_trusted(dir_owner(dir), entry.st_uid, user);
+bool entry_trusted(const HostStat& dir, const HostStat& entry, uint32_t user) {
+  return entry_trusted(dir_owner(dir), entry.owner, user);
 }
 
-// Reads the link name names in dir after judging it on its own descriptor; owner: what its
+int PathResolver::open_root(SharedDirectory& cur) {
+  std::unique_ptr<HostDir> root;
+  if (const int err = host_.root().open_dir("/", DirOpen::path, root)) return err;
+  cur = std::make_shared<const Directory>(std::move(root), "/");
+  return 0;
+}
+
+// Reads the link name names in dir and judges it by the link the host read; owner: what its
 // target must belong to (owner_to_keep). ENOENT: the name is gone; EAGAIN: it is no link any
 // more (it was swapped meanwhile; look again).
 int PathResolver::read_link(const Directory& dir, const std::string& name, std::string& target,
                             std::optional<uint32_t>& owner) {
-  int fd = -1;
-  if (const int err = open_at(dir.fd(), name.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
-  const posix::Fd link(fd);
-  struct stat link_st {};
-  struct stat dir_st {};
-  if (posix::again(&posix::SystemCalls::fstat, fd, &link_st) != 0 ||
-      posix::again(&posix::SystemCalls::fstat, dir.fd(), &dir_st) != 0)
-    return errno;
-  if (!S_ISLNK(link_st.st_mode)) return EAGAIN;
+  HostStat link_st;
+  HostStat dir_st;
+  if (const int err = dir.dir().read_link(name, target, link_st)) return err;
+  if (const int err = dir.dir().stat(dir_st)) return err;
   if (!link_trusted(dir_st, link_st, user_)) return EACCES;
   owner = owner_to_keep(dir_owner(dir_st), user_);
-  char buffer[PATH_MAX];
-  const ssize_t n = posix::again(&posix::SystemCalls::readlinkat, fd, "", buffer, sizeof buffer);
-  if (n < 0) return errno;
-  if (static_cast<std::size_t>(n) >= sizeof buffer) return ENAMETOOLONG;
-  if (n == 0) return ENOENT;  // an empty link leads nowhere
-  target.assign(buffer, static_cast<std::size_t>(n));
   return 0;
 }
 
@@ -72,26 +54,34 @@ int PathResolver::walk(WalkSteps todo, SharedDirectory& cur, int& links) {
     const WalkStep step = std::move(todo.front());
     todo.pop_front();
     if (step.is_check()) {
-      struct stat st {};
-      if (posix::again(&posix::SystemCalls::fstat, cur->fd(), &st) != 0) return errno;
-      if (st.st_uid != *step.owner) return EACCES;
+      HostStat st;
+      if (const int err = cur->dir().stat(st)) return err;
+      if (st.owner != *step.owner) return EACCES;
       continue;
     }
     const std::string& part = step.name;
     if (part == "..") {
       if (cur->path() == "/") continue;  // the root is its own parent
-      int fd = -1;
-      if (const int err = open_at(cur->fd(), "..", O_PATH | O_DIRECTORY, fd)) return err;
-      cur = std::make_shared<const Directory>(fd, parent_host_path(cur->path()));
+      std::unique_ptr<HostDir> up;
+      if (const int err = cur->dir().open_dir("..", DirOpen::path, up)) return err;
+      cur = std::make_shared<const Directory>(std::move(up), parent_host_path(cur->path()));
       continue;
     }
-    int fd = -1;
-    if (const int err = open_at(cur->fd(), part.c_str(), O_PATH | O_NOFOLLOW, fd)) return err;
-    auto next = std::make_shared<const Directory>(fd, join_host_path(cur->path(), part));
-    struct stat st {};
-    if (posix::again(&posix::SystemCalls::fstat, fd, &st) != 0) return errno;
-    if (S_ISLNK(st.st_mode)) {
-      next.reset();
+    std::unique_ptr<HostDir> next;
+    const int opened = cur->dir().open_dir(part, DirOpen::path, next);
+    if (opened == 0) {
+      cur = std::make_shared<const Directory>(std::move(next), join_host_path(cur->path(), part));
+      continue;
+    }
+    if (opened != ENOTDIR && opened != ELOOP) return opened;
+    HostStat st;
+    if (const int err = cur->dir().look(part, st)) return err;
+    if (st.kind == HostKind::directory) {
+      if (++links > kMaxLinks) return ELOOP;  // swapped back and forth without end
+      todo.push_front(step);                  // swapped for a directory meanwhile: open it again
+      continue;
+    }
+    if (st.kind == HostKind::link) {
       if (++links > kMaxLinks) return ELOOP;
       std::string target;
       std::optional<uint32_t> owner;
@@ -107,8 +97,7 @@ int PathResolver::walk(WalkSteps todo, SharedDirectory& cur, int& links) {
       }
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    cur = std::move(next);
+    return ENOTDIR;
   }
   return 0;
 }
@@ -120,23 +109,22 @@ int PathResolver::look(WalkPlace& out, bool follow, int& links) {
   std::vector<uint32_t> owners;  // that the target must have
   const auto kept = [&] {
     for (const uint32_t owner : owners) {
-      if (!out.exists || out.st.st_uid != owner) return EACCES;
+      if (!out.exists || out.st.owner != owner) return EACCES;
     }
     return 0;
   };
   for (;;) {
     if (out.name == ".") {
-      if (posix::again(&posix::SystemCalls::fstat, out.dir->fd(), &out.st) != 0) return errno;
+      if (const int err = out.dir->dir().stat(out.st)) return err;
       out.exists = true;
       return kept();
     }
-    if (posix::again(&posix::SystemCalls::fstatat, out.dir->fd(), out.name.c_str(), &out.st,
-                     AT_SYMLINK_NOFOLLOW) != 0) {
+    if (const int err = out.dir->dir().look(out.name, out.st)) {
       out.exists = false;
-      return errno == ENOENT ? kept() : errno;
+      return err == ENOENT ? kept() : err;
     }
     out.exists = true;
-    if (!S_ISLNK(out.st.st_mode) || !follow) return kept();
+    if (out.st.kind != HostKind::link || !follow) return kept();
     if (++links > kMaxLinks) return ELOOP;
     std::string target;
     std::optional<uint32_t> owner;

@@ -32,6 +32,7 @@ TEST(BoardOwner, ARootRunGivesUpRootForTheOwnerOfItsWorkingDirectory) {
   for (const Case& c : cases) {
     MemoryDisk disk("/board");
     disk.set_owner("/board", c.owner, c.group);
+    disk.set_account(c.owner, {c.group});
     disk.set_running_user(c.user);
     if (c.refused) disk.fail_next(MemoryDisk::Op::become_user, "", c.refused);
     Files files(disk, {});
@@ -48,6 +49,7 @@ TEST(BoardOwner, AWholeRootRunActsAsTheBoardUserFromTheStart) {
   run.disk.add_file("/board/MSG00001.001", "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
   run.disk.add_dir("/board/news");
   for (const char* d : {"/board", "/board/news"}) run.disk.set_owner(d, 1000, 50);
+  run.disk.set_account(1000, {50});
   run.st.command_tail = "/C=1";
   EXPECT_EQ(run_program(run.st), 0) << run.printed();
   ASSERT_FALSE(run.disk.change_lines().empty());

@@ -262,14 +262,21 @@ int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links lin
   out = Found{};
   if (path.empty()) return ENOENT;
   std::deque<std::string> todo;
-  for (std::string& part : split_host_path(path)) todo.push_back(std::move(part));
+  // The components, and "." after the last where the path ends in a directory ("a/", "a/."), so
+  // that a link there is followed and anything but a directory refused.
+  const auto components = [](const std::string& p) {
+    std::vector<std::string> parts = split_host_path(p);
+    if (!parts.empty() && parts.back() != ".." && ends_in_directory(p)) parts.emplace_back(".");
+    return parts;
+  };
+  for (std::string& part : components(path)) todo.push_back(std::move(part));
   NodePtr cur = path[0] == '/' ? root_ : start;
   int followed = 0;
   while (!todo.empty()) {
     const std::string part = std::move(todo.front());
     todo.pop_front();
-    if (part == "." || part.empty()) continue;
     if (cur->kind != kDirectory) return ENOTDIR;
+    if (part == ".") continue;
     if (part == "..") {
       if (const NodePtr up = cur->parent.lock()) cur = up;
       continue;
@@ -284,7 +291,7 @@ int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links lin
     const bool last = todo.empty();
     if (next->kind == kSymlink && (links == Links::none || !last || links == Links::all)) {
       if (links == Links::none || ++followed > kMaxLinks) return ELOOP;
-      const std::vector<std::string> target = split_host_path(next->data);
+      const std::vector<std::string> target = components(next->data);
       todo.insert(todo.begin(), target.begin(), target.end());
       if (!next->data.empty() && next->data[0] == '/') cur = root_;
       if (next->data.empty()) return ENOENT;

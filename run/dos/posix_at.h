@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
-#include "run/dos/disk.h"
+#include "run/dos/host.h"
 #include "run/dos/posix_calls.h"
 
 namespace bultex::posix {
@@ -23,6 +25,10 @@ inline HostKind kind_of(mode_t mode) {
   return HostKind::other;
 }
 
+inline int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
 inline void fill(HostStat& out, const struct stat& st) {
   out.kind = kind_of(st.st_mode);
   out.device = static_cast<uint64_t>(st.st_dev);
@@ -32,6 +38,8 @@ inline void fill(HostStat& out, const struct stat& st) {
   out.owner = static_cast<uint32_t>(st.st_uid);
   out.group = static_cast<uint32_t>(st.st_gid);
   out.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
 }
 
 // A name may turn into a link between the walk and the call that uses it; the call (made with

@@ -47,6 +47,7 @@ const SystemCalls kRealCalls = {
     .getcwd = [](char* buffer, std::size_t size) { return ::getcwd(buffer, size); },
     .fdopendir = [](int fd) { return ::fdopendir(fd); },
     .readdir = [](DIR* dir) { return ::readdir(dir); },
+    .rewinddir = [](DIR* dir) { ::rewinddir(dir); },
     .closedir = [](DIR* dir) { return ::closedir(dir); },
     .read = [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); },
     .write = [](int fd, const void* buffer, std::size_t size) { return ::write(fd, buffer, size); },

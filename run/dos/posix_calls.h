@@ -44,6 +44,7 @@ struct SystemCalls {
   char* (*getcwd)(char* buffer, std::size_t size);
   DIR* (*fdopendir)(int fd);
   dirent* (*readdir)(DIR* dir);
+  void (*rewinddir)(DIR* dir);
   int (*closedir)(DIR* dir);
   // The bytes and the form of an open file.
   ssize_t (*read)(int fd, void* buffer, std::size_t size);

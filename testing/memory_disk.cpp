@@ -18,7 +18,6 @@ namespace {
 
 enum Kind { kDirectory, kRegular, kSymlink, kOther };
 
-constexpr const char* kDosAttribute = "user.DOSATTRIB";
 
 }  // namespace
 

@@ -89,7 +89,10 @@ int PosixDir::dir_beneath(const std::string& rest, DirOpen how, std::unique_ptr<
 
 int PosixDir::file_beneath(const std::string& rest, FileOpen how, uint32_t mode,
                            std::unique_ptr<HostFile>& out) {
-  const int flags = file_flags(how, mode);
+  // An unnamed file's directory without O_NOFOLLOW, which would refuse a link at the end as no
+  // directory (ENOTDIR) where the offer's own refusal (ELOOP) sends the caller down its walk.
+  int flags = file_flags(how, mode);
+  if (how == FileOpen::unnamed) flags &= ~O_NOFOLLOW;
   int fd = -1;
   if (const int err = open_without_links(fd_, rest, flags, static_cast<mode_t>(mode), fd)) {
     return err;

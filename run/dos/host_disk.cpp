@@ -93,8 +93,7 @@ int HostDisk::rename(const std::string& from, const std::string& to) {
       if (err == EEXIST && how == Rename::no_replace) continue;
       if (err != EINVAL || how == Rename::replace) return err;
       // A file system that cannot refuse to replace: a plain rename.
-      return source.dir->dir().rename(source.name, target.dir->dir(), target.name,
-                                      Rename::replace);
+      return source.dir->dir().rename(source.name, target.dir->dir(), target.name, Rename::replace);
     }
     return EEXIST;
   });

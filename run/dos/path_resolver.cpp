@@ -99,7 +99,8 @@ int PathResolver::hold(const std::string& path) {
 
 void PathResolver::hold_reached(const std::string& path, const WalkPlace& place) {
   std::string key = path;
-  if (place.links == 0 || !place.exists || place.st.kind != HostKind::directory || !may_hold(key)) return;
+  if (place.links == 0 || !place.exists || place.st.kind != HostKind::directory || !may_hold(key))
+    return;
   SharedDirectory dir = place.dir;
   if (place.name != ".") {
     std::unique_ptr<HostDir> held;

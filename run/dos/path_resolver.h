@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/dos/link_rules.h"
 #include "run/dos/host.h"
+#include "run/dos/link_rules.h"
 
 namespace bultex {
 

@@ -117,7 +117,7 @@ std::string expect(const char* what, int want, int got) {
 // stranger's where the tests run as root.
 void swap_for_a_link(const TempDir& t, const std::string& rel) {
   std::filesystem::rename(t.path(rel), t.path(rel + "-moved"));
-  std::filesystem::create_symlink("../elsewhere", t.path(rel));
+  std::filesystem::create_symlink("elsewhere", t.path(rel));
   if (::geteuid() == 0) {
     ASSERT_EQ(::lchown(t.path(rel).c_str(), kNobody, kNobody), 0);
   }

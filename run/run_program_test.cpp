@@ -89,6 +89,8 @@ TEST(RunProgram, APageLinkLeftDanglingByACrashIsMendedByTheNextRun) {
     run.disk.add_file("/board/MSG00001.001", "06-01-95\r\n12:30\r\nMeeting\r\nBody line\r\n");
     run.disk.add_dir("/board/news");
     run.disk.add_dir("/shared");
+    for (const char* dir : {"/board", "/board/news", "/shared"})
+      run.disk.set_owner(dir, 1001, 1001);
     const std::string backup = "/shared/.bultex-00000000000000aa.MAIN.NWS.bak";
     run.disk.add_file(backup, "the earlier MAIN\r\n");
     run.disk.set_owner(backup, strangers ? 1002 : 1001, strangers ? 1002 : 1001);

@@ -124,7 +124,7 @@ class MemoryDir final : public HostDir {
 
  private:
   int find(const std::string& name, Links links, Found& out) const {
-    return host_.resolve(is_root_ ? host_.cwd_node() : node_, name, links, out);
+    return host_.resolve(is_root_ ? host_.cwd_node() : node_, name, links, out, true);
   }
   // An entry a call acts on, not a directory named by ".", ".." or "/".
   static bool is_entry(const Found& f) { return f.parent != nullptr && !f.name.empty(); }
@@ -257,8 +257,8 @@ MemoryHost::NodePtr MemoryHost::cwd_node() const {
   return root_;
 }
 
-int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links links,
-                        Found& out) const {
+int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links links, Found& out,
+                        bool searched) const {
   out = Found{};
   if (path.empty()) return ENOENT;
   std::deque<std::string> todo;
@@ -276,6 +276,7 @@ int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links lin
     const std::string part = std::move(todo.front());
     todo.pop_front();
     if (cur->kind != kDirectory) return ENOTDIR;
+    if (searched && !permits(*cur, 1)) return EACCES;
     if (part == ".") continue;
     if (part == "..") {
       if (const NodePtr up = cur->parent.lock()) cur = up;
@@ -440,6 +441,18 @@ void MemoryHost::set_working_directory(const std::string& path) {
   cwd_ = path_of(*f.node);
 }
 
+bool MemoryHost::permits(const Node& node, uint32_t want) const {
+  if (user_ == 0) return true;
+  uint32_t bits = node.permissions & 07;
+  if (node.owner == user_) {
+    bits = (node.permissions >> 6) & 07;
+  } else if (node.group == group_ ||
+             std::find(groups_.begin(), groups_.end(), node.group) != groups_.end()) {
+    bits = (node.permissions >> 3) & 07;
+  }
+  return (bits & want) == want;
+}
+
 bool MemoryHost::sticky_allows(const Node& dir, const Node& entry) {
   return (dir.permissions & 01000) == 0 || overrides_owners() || entry.owner == user_ ||
          dir.owner == user_;
@@ -601,8 +614,10 @@ std::optional<std::vector<uint32_t>> MemoryHost::account_groups(uint32_t user) {
   return account->second;
 }
 
-int MemoryHost::set_groups(const std::vector<uint32_t>& /*groups*/) {
-  return user_ == 0 ? 0 : EPERM;
+int MemoryHost::set_groups(const std::vector<uint32_t>& groups) {
+  if (user_ != 0) return EPERM;
+  groups_ = groups;
+  return 0;
 }
 
 int MemoryHost::set_group(uint32_t group) {
@@ -625,6 +640,7 @@ int MemoryDir::dir_at(const std::string& name, Links links, DirOpen how,
   Found f;
   if (const int err = find(name, links, f)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;  // a link at the name among them
+  if (how == DirOpen::read && !host_.permits(*f.node, 4)) return EACCES;
   out = std::make_unique<MemoryDir>(host_, f.node, false, how);
   return 0;
 }
@@ -637,6 +653,7 @@ int MemoryDir::file_at(const std::string& name, Links links, FileOpen how, uint3
     if (err) return err;
     if (f.node->kind == kSymlink) return ELOOP;
     if (f.node->kind != kDirectory) return ENOTDIR;
+    if (!host_.permits(*f.node, 3)) return EACCES;
     if (host_.refuse_unnamed_) return EOPNOTSUPP;
     NodePtr node = host_.new_node(kRegular, 0600);
     node->owner = host_.user_;
@@ -647,6 +664,7 @@ int MemoryDir::file_at(const std::string& name, Links links, FileOpen how, uint3
   if (how == FileOpen::create || how == FileOpen::create_read) {
     if (err == 0) return EEXIST;
     if (err != ENOENT || !f.parent) return err;
+    if (!host_.permits(*f.parent, 3)) return EACCES;
     NodePtr node = host_.new_node(kRegular, mode & (host_.new_file_permissions_ | 07111));
     node->owner = host_.user_;
     node->group = host_.group_;
@@ -661,6 +679,7 @@ int MemoryDir::file_at(const std::string& name, Links links, FileOpen how, uint3
   if (f.node->kind == kSymlink) return ELOOP;
   const bool writes = how == FileOpen::write;
   if (writes && f.node->kind == kDirectory) return EISDIR;
+  if (!host_.permits(*f.node, writes ? 2 : 4)) return EACCES;
   if (writes && f.node->kind != kRegular) return ENXIO;  // a FIFO without a reader
   const std::string path = is_entry(f) ? host_.path_in(*f.parent, f.name) : host_.path_of(*f.node);
   out = std::make_unique<MemoryFile>(host_, f.node, path, !writes, writes);
@@ -689,6 +708,7 @@ int MemoryDir::rename(const std::string& name, HostDir& to, const std::string& t
   const int err = other->find(to_name, Links::on_the_way, target);
   if (err != 0 && !(err == ENOENT && target.parent)) return err;
   if (!is_entry(source) || (err == 0 && !is_entry(target))) return EBUSY;
+  if (!host_.permits(*source.parent, 3) || !host_.permits(*target.parent, 3)) return EACCES;
   const bool taken = err == 0;
   if (how == Rename::no_replace && taken) return EEXIST;
   if (how == Rename::exchange && !taken) return ENOENT;
@@ -730,6 +750,7 @@ int MemoryDir::link(const std::string& name, HostDir& to, const std::string& to_
   const int err = other->find(to_name, Links::on_the_way, target);
   if (err == 0) return EEXIST;  // as on Linux, a taken name is told before a refusal
   if (err != ENOENT || !target.parent) return err;
+  if (!host_.permits(*target.parent, 3)) return EACCES;
   if (!is_entry(source) || source.node->kind == kDirectory || host_.refuse_hard_links_) {
     return EPERM;
   }
@@ -746,6 +767,7 @@ int MemoryDir::link_file(HostFile& file, const std::string& name) {
   const int err = find(name, Links::on_the_way, f);
   if (err == 0) return EEXIST;
   if (err != ENOENT || !f.parent) return err;
+  if (!host_.permits(*f.parent, 3)) return EACCES;
   host_.put(f.parent, f.name, memory->node());
   host_.record({MemoryHost::Change::Kind::link, host_.path_in(*f.parent, f.name), {}});
   return 0;
@@ -755,6 +777,7 @@ int MemoryDir::unlink(const std::string& name) {
   Found f;
   if (const int err = find(name, Links::on_the_way, f)) return err;
   if (!is_entry(f) || f.node->kind == kDirectory) return EISDIR;
+  if (!host_.permits(*f.parent, 3)) return EACCES;
   if (!host_.sticky_allows(*f.parent, *f.node)) return EPERM;
   const std::string path = host_.path_in(*f.parent, f.name);
   host_.drop(f.parent, f.name);

@@ -1,10 +1,12 @@
 // An in-memory host for tests: a tree of directories, regular files, symbolic links and other
 // files (FIFOs), with permission bits, an owner and extended attributes per entry, directory
 // order = the order entries were made. The running user is root (uid 0) unless set otherwise.
-// It makes the kernel's checks only, with the fs.protected_* settings off: the sticky bit's
-// EPERM on renaming over or removing an entry that neither the user nor the directory's owner
-// owns (unless the process overrides owners), a link at a name that a call does not follow
-// (ELOOP, ENOTDIR), a name taken (EEXIST). Permission bits are kept and shown, never enforced.
+// It makes the kernel's checks only, with the fs.protected_* settings off: the permission bits
+// (read, write, search, by owner, group and others; the superuser passes them: EACCES), the
+// sticky bit's EPERM on renaming over or removing an entry that neither the user nor the
+// directory's owner owns (unless the process overrides owners), a link at a name that a call
+// does not follow (ELOOP, ENOTDIR), a name taken (EEXIST). The builders and observers are bound
+// by none of them.
 // It records every change made through its directories and files, with canonical paths.
 #pragma once
 
@@ -44,6 +46,12 @@ class MemoryHost : public Host {
   // All permission bits, the sticky bit among them: set_mode(dir, 01777) makes a /tmp.
   void set_mode(const std::string& path, uint32_t mode);  // follows links
   void set_running_user(uint32_t uid) { user_ = uid; }
+  // The running user's group (the first, which new files get) and its other groups, by which
+  // the group permission bits of an entry apply to it.
+  void set_running_groups(std::vector<uint32_t> groups) {
+    group_ = groups.empty() ? 0 : groups.front();
+    groups_ = std::move(groups);
+  }
   void set_dos_attributes(const std::string& path, std::string value);
   // Any extended attribute ("system.posix_acl_access" stands for the access ACL).
   void set_attribute(const std::string& path, const std::string& name, std::string value);
@@ -167,8 +175,11 @@ class MemoryHost : public Host {
   // How a resolution treats links.
   enum class Links { on_the_way, all, none };  // none: ELOOP at any link
 
-  // Resolves path from start (an absolute path from the root), links followed as links says.
-  int resolve(const NodePtr& start, const std::string& path, Links links, Found& out) const;
+  // Resolves path from start (an absolute path from the root), links followed as links says;
+  // searched: each directory on the way must let the running user search it (EACCES), as for
+  // every call of the seam (the builders and observers are not bound).
+  int resolve(const NodePtr& start, const std::string& path, Links links, Found& out,
+              bool searched = false) const;
   NodePtr cwd_node() const;
   // From the working directory, for the builders and observers.
   int walk(const std::string& path, bool follow_last, Found& out) const;
@@ -179,6 +190,9 @@ class MemoryHost : public Host {
   std::string path_in(const Node& dir, const std::string& name) const;
   // The kernel's rule for renaming over or removing an entry in a sticky directory.
   bool sticky_allows(const Node& dir, const Node& entry);
+  // The kernel's permission check: whether the running user may do want (4 read, 2 write,
+  // 1 search, or'ed) to node, by its owner, group and other bits; the superuser passes all.
+  bool permits(const Node& node, uint32_t want) const;
   void fill(const Node& node, HostStat& out) const;
   void put(const NodePtr& dir, const std::string& name, NodePtr node);
   void drop(const NodePtr& dir, const std::string& name);
@@ -206,6 +220,7 @@ class MemoryHost : public Host {
   uint64_t random_drawn_ = 0;
   uint32_t user_ = 0;
   uint32_t group_ = 0;
+  std::vector<uint32_t> groups_;  // the supplementary groups set_groups gave
   std::vector<Change> changes_;
   std::size_t write_limit_ = 0;
   std::size_t read_limit_ = 0;

@@ -113,7 +113,8 @@ TEST(LockFiles, MadeForTheDirectoryWhateverTheUmask) {
     disk.set_owner("/board", c.dir_owner, c.dir_group);
     disk.set_mode("/board", c.dir_mode);
     disk.set_running_user(c.user);
-    disk.set_new_file_permissions(0400);  // a umask of 0277
+    if (c.user != 0) disk.set_running_groups({0, c.dir_group});  // its own group, the directory's
+    disk.set_new_file_permissions(0400);                         // a umask of 0277
     if (c.refuse_owner) disk.fail_next(Op::set_owner, "", EPERM);
     Files files(disk, {});
     ASSERT_TRUE(files.lock_working_directory(false)) << c.what;
@@ -173,11 +174,13 @@ TEST(LockFiles, APlantEndsTheRunALockFileThatCannotBeMadeLeavesItUnlocked) {
         disk.set_running_user(1000);
         break;
       case members:
+        disk.set_owner("/board", 0, 1000);
         disk.set_mode("/board", 02775);
         disk.add_file(kRunLock, "");
         disk.set_mode(kRunLock, 0660);
         disk.set_owner(kRunLock, 2000, 1000);
         disk.set_running_user(1000);
+        disk.set_running_groups({1000});
         break;
       case killed_runs:
         disk.add_file(kRunLock, "");

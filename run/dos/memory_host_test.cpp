@@ -62,6 +62,52 @@ TEST(MemoryHost, TheStickyBitBindsEveryoneButTheOwnersAndARootThatOverridesThem)
   }
 }
 
+// The permission bits bind every user but the superuser, by owner, then group, then others: a
+// test that runs the services as a board's user meets what Linux would refuse that user.
+TEST(MemoryHost, PermissionBitsBindEveryoneButTheSuperuser) {
+  struct Case {
+    const char* what;
+    uint32_t user;
+    std::vector<uint32_t> groups;
+    uint32_t dir_mode;
+    uint32_t file_mode;
+    int create, write, read, remove;  // in the directory of user 2000, group 50
+  };
+  const Case cases[] = {
+      {"the superuser", 0, {0}, 0700, 0400, 0, 0, 0, 0},
+      {"the owner", 2000, {2000}, 0755, 0644, 0, 0, 0, 0},
+      {"the owner of a read-only file", 2000, {2000}, 0755, 0444, 0, EACCES, 0, 0},
+      {"a member of the group", 1000, {1000, 50}, 0775, 0664, 0, 0, 0, 0},
+      {"another user", 1000, {1000}, 0755, 0644, EACCES, EACCES, 0, EACCES},
+      {"another user, a directory it may not search",
+       1000,
+       {1000},
+       0700,
+       0666,
+       EACCES,
+       EACCES,
+       EACCES,
+       EACCES},
+      {"another user, files anybody may write", 1000, {1000}, 0777, 0666, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    host.add_file("/home/board/PAGE", "old");
+    host.set_owner("/home/board", 2000, 50);
+    host.set_mode("/home/board", c.dir_mode);
+    host.set_owner("/home/board/PAGE", 2000, 50);
+    host.set_mode("/home/board/PAGE", c.file_mode);
+    host.set_running_user(c.user);
+    host.set_running_groups(c.groups);
+    std::unique_ptr<HostFile> file;
+    EXPECT_EQ(host.root().open("/home/board/NEW", FileOpen::create, 0644, file), c.create)
+        << c.what;
+    EXPECT_EQ(host.root().open("/home/board/PAGE", FileOpen::write, 0, file), c.write) << c.what;
+    EXPECT_EQ(host.root().open("/home/board/PAGE", FileOpen::read, 0, file), c.read) << c.what;
+    EXPECT_EQ(host.root().unlink("/home/board/PAGE"), c.remove) << c.what;
+  }
+}
+
 // A stranger's link in a shared sticky directory, which our rules refuse: the kernel (its
 // fs.protected_symlinks off) follows it on the way of a name given to the root.
 TEST(MemoryHost, FollowsEveryLinkOnTheWayOfANameAndNoneAtItsEnd) {

@@ -429,6 +429,7 @@ TEST(StagedPages, LeftoversAreTidiedAndAMissingPageIsPutBack) {
     disk.add_file("/board/news/MAING.NWS", "old MAING");
     disk.add_file("/board/news/MAINC.NWS", "old MAINC");
     disk.add_file("/pub/target", "the sysop's");
+    disk.set_owner("/board/news", 1001, 1001);  // the runner's
     const std::string dir = "/board/news/";
     const std::string kept_main = ".bultex-00000000000000aa.MAIN.NWS.bak";  // MAIN is missing
     const std::string kept_sysop = ".bultex-00000000000000ab.SYSOP.NWS.bak";
@@ -522,10 +523,12 @@ TEST(StagedPages, AStickyDirectoryRefusesAPageItWouldNotLetBeReplaced) {
     MemoryDisk disk("/board");
     disk.add_file("/board/news/MAIN.NWS", "old");
     disk.set_owner("/board/news/MAIN.NWS", c.page_owner, c.page_owner);
+    disk.set_mode("/board/news/MAIN.NWS", 0666);  // anybody may write it in place
     disk.set_owner("/board/news", c.dir_owner, c.dir_owner);
     disk.set_mode("/board/news", c.dir_mode);
     disk.set_running_user(c.runner);
-    disk.refuse_unnamed();  // so that a temporary made shows
+    disk.set_running_groups({c.runner, c.dir_owner});  // a member of the directory's group
+    disk.refuse_unnamed();                             // so that a temporary made shows
     Files files(disk, {});
     TextFile page;
     EXPECT_EQ(condition_of([&] { page = files.open_staged("NEWS\\MAIN.NWS"); }),

@@ -290,8 +290,9 @@ int MemoryHost::resolve(const NodePtr& start, const std::string& path, Links lin
       return ENOENT;
     }
     const bool last = todo.empty();
-    if (next->kind == kSymlink && (links == Links::none || !last || links == Links::all)) {
-      if (links == Links::none || ++followed > kMaxLinks) return ELOOP;
+    const bool refused = links == Links::none || (links == Links::none_on_the_way && !last);
+    if (next->kind == kSymlink && (refused || !last || links == Links::all)) {
+      if (refused || ++followed > kMaxLinks) return ELOOP;
       const std::vector<std::string> target = components(next->data);
       todo.insert(todo.begin(), target.begin(), target.end());
       if (!next->data.empty() && next->data[0] == '/') cur = root_;
@@ -648,10 +649,12 @@ int MemoryDir::dir_at(const std::string& name, Links links, DirOpen how,
 int MemoryDir::file_at(const std::string& name, Links links, FileOpen how, uint32_t mode,
                        std::unique_ptr<HostFile>& out) {
   Found f;
-  const int err = find(name, links, f);
+  const bool excl = how == FileOpen::create || how == FileOpen::create_read;
+  // O_EXCL follows no link at the name, even through the one-call resolution: a name taken.
+  const int err = find(name, excl && links == Links::none ? Links::none_on_the_way : links, f);
   if (how == FileOpen::unnamed) {
     if (err) return err;
-    if (f.node->kind == kSymlink) return ELOOP;
+    if (f.node->kind == kSymlink) return ENOTDIR;  // O_NOFOLLOW on a directory's name
     if (f.node->kind != kDirectory) return ENOTDIR;
     if (!host_.permits(*f.node, 3)) return EACCES;
     if (host_.refuse_unnamed_) return EOPNOTSUPP;

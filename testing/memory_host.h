@@ -173,7 +173,9 @@ class MemoryHost : public Host {
     std::string name;
   };
   // How a resolution treats links.
-  enum class Links { on_the_way, all, none };  // none: ELOOP at any link
+  // none: ELOOP at any link; none_on_the_way: ELOOP at a link on the way, one at the end not
+  // followed (a name made with O_EXCL through the one-call resolution: EEXIST there).
+  enum class Links { on_the_way, all, none, none_on_the_way };
 
   // Resolves path from start (an absolute path from the root), links followed as links says;
   // searched: each directory on the way must let the running user search it (EACCES), as for

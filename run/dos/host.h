@@ -110,8 +110,8 @@ class HostDir {
   virtual ~HostDir() = default;  // lets go of it
 
   virtual int stat(HostStat& out) = 0;  // the directory itself
-  // The entry name (of root(), an absolute path: the fallbacks that may take no handle) without
-  // following a last link.
+  // The entry name (of root(), a path: the fallbacks that may take no handle) without following
+  // a last link.
   virtual int look(const std::string& name, HostStat& out) = 0;
   // The target of the link name and the link's own stat, both of the one entry: EAGAIN when
   // name is no link (swapped meanwhile), ENOENT when it is gone, ENAMETOOLONG when its target
@@ -130,7 +130,8 @@ class HostDir {
   virtual int file_beneath(const std::string& rest, FileOpen how, uint32_t mode,
                            std::unique_ptr<HostFile>& out) = 0;
   // Entry names in the directory's own order, without "." and "..", packed back to back, each
-  // followed by a NUL; kinds: what each entry is, in the same order.
+  // followed by a NUL; kinds: what each entry is, in the same order. Of a directory held with
+  // DirOpen::read (the memory disk refuses one held to walk from: EBADF).
   virtual int list(std::string& names, std::vector<EntryKind>& kinds) = 0;
   virtual int rename(const std::string& name, HostDir& to, const std::string& to_name,
                      Rename how) = 0;
@@ -152,8 +153,9 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // The root directory, held without a handle (the real side's AT_FDCWD): every name given to
-  // it is an absolute path, so that where the process happens to be never matters.
+  // The root directory, held without a handle (the real side's AT_FDCWD): the names given to it
+  // are absolute paths, but in the fallbacks that may take no handle at all, whose relative
+  // names start from the process's working directory as the kernel's own do.
   virtual HostDir& root() = 0;
   virtual int working_directory(std::string& out) = 0;
   virtual uint32_t user() = 0;  // the user the process acts as

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "run/dos/host_disk.h"
-#include "run/dos/host_path.h"
 #include "run/dos/path_resolver.h"
 
 namespace bultex {
@@ -148,20 +147,10 @@ int gone(int err) {
   return err == ENOENT ? ESTALE : err;
 }
 
-// path as the root takes it: from the working directory where it is relative.
-int absolute_of(Host& host, const std::string& path, std::string& out) {
-  if (!path.empty() && path[0] == '/') {
-    out = path;
-    return 0;
-  }
-  if (const int err = host.working_directory(out)) return err;
-  out = join_host_path(out, path);
-  return 0;
-}
-
 }  // namespace
 
-// Where no handle is left for the resolver, the name is taken from the root as it stands. That
+// Where no handle is left for the resolver, the name is taken as it stands, from the process's
+// working directory where it is relative, as the kernel resolves it without a handle. That
 // only ever compares the entry with a file the run holds open, so a link on the way can make it
 // find nothing, never another file.
 int HostDisk::names_lock_file(int handle, const std::string& path) {
@@ -171,9 +160,7 @@ int HostDisk::names_lock_file(int handle, const std::string& path) {
   const int err = paths_->at(path, Reach::parent,
                              [&](const WalkPlace& p) { return p.dir->dir().look(p.name, st); });
   if (err == EMFILE || err == ENFILE) {
-    std::string absolute;
-    if (const int e = absolute_of(host_, path, absolute)) return e;
-    if (const int e = host_.root().look(absolute, st)) return gone(e);
+    if (const int e = host_.root().look(path, st)) return gone(e);
   } else if (err) {
     return gone(err);
   }
@@ -191,9 +178,7 @@ int HostDisk::remove_lock_file(int handle, const std::string& path) {
   });
   if (err != EMFILE && err != ENFILE) return err;
   if (const int e = names_lock_file(handle, path)) return e;
-  std::string absolute;
-  if (const int e = absolute_of(host_, path, absolute)) return e;
-  return host_.root().unlink(absolute);
+  return host_.root().unlink(path);
 }
 
 }  // namespace bultex

@@ -79,15 +79,7 @@ TEST(MemoryHost, PermissionBitsBindEveryoneButTheSuperuser) {
       {"the owner of a read-only file", 2000, {2000}, 0755, 0444, 0, EACCES, 0, 0},
       {"a member of the group", 1000, {1000, 50}, 0775, 0664, 0, 0, 0, 0},
       {"another user", 1000, {1000}, 0755, 0644, EACCES, EACCES, 0, EACCES},
-      {"another user, a directory it may not search",
-       1000,
-       {1000},
-       0700,
-       0666,
-       EACCES,
-       EACCES,
-       EACCES,
-       EACCES},
+      {"another user, kept out", 1000, {1000}, 0700, 0666, EACCES, EACCES, EACCES, EACCES},
       {"another user, files anybody may write", 1000, {1000}, 0777, 0666, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -131,9 +123,9 @@ TEST(MemoryHost, FollowsEveryLinkOnTheWayOfANameAndNoneAtItsEnd) {
     int err;
   };
   const Case cases[] = {
-      {"/tmp/file", FileOpen::read, ELOOP},    {"/tmp/file", FileOpen::write, ELOOP},
-      {"/tmp/file", FileOpen::create, EEXIST}, {"/tmp/dir/shadow", FileOpen::read, 0},
-      {"/tmp/dir", FileOpen::unnamed, ELOOP},
+      {"/tmp/file", FileOpen::read, ELOOP},     {"/tmp/file", FileOpen::write, ELOOP},
+      {"/tmp/file", FileOpen::create, EEXIST},  {"/tmp/dir/shadow", FileOpen::read, 0},
+      {"/tmp/dir", FileOpen::unnamed, ENOTDIR},
   };
   for (const Case& c : cases) {
     std::unique_ptr<HostFile> file;
@@ -177,6 +169,10 @@ TEST(MemoryHost, TheOneCallResolutionRefusesEveryLink) {
     }
     EXPECT_EQ(err, c.err) << c.rest;
   }
+  // A new name follows no link at its end, so a link there is a name taken, as on Linux.
+  std::unique_ptr<HostFile> file;
+  EXPECT_EQ(board->file_beneath("/srv/news/LINK.NWS", FileOpen::create, 0644, file), EEXIST);
+  EXPECT_EQ(board->file_beneath("news/OTHER.NWS", FileOpen::create_read, 0644, file), ELOOP);
   EXPECT_EQ(host.change_lines(), Lines{"create /srv/news/NEW.NWS"});
 }
 

@@ -114,6 +114,8 @@ class Fd {
     return *this;
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it, to the object that owns it from now on.
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) sys().close(fd_);
     fd_ = fd;

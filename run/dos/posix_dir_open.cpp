@@ -57,12 +57,21 @@ int open_without_links(int dir, const std::string& path, int flags, mode_t mode,
   return 0;
 }
 
+// The object that owns fd from now on: fd closed, not leaked, where memory runs out first.
+template <class T, class... Args>
+std::unique_ptr<T> owner_of(int fd, Args... args) {
+  posix::Fd guard(fd);
+  auto made = std::make_unique<T>(fd, args...);
+  guard.release();
+  return made;
+}
+
 }  // namespace
 
 int PosixDir::open_dir(const std::string& name, DirOpen how, std::unique_ptr<HostDir>& out) {
   int fd = -1;
   if (const int err = posix::open_at(fd_, name.c_str(), dir_flags(how), fd)) return err;
-  out = std::make_unique<PosixDir>(fd, true, how);
+  out = owner_of<PosixDir>(fd, true, how);
   return 0;
 }
 
@@ -73,7 +82,7 @@ int PosixDir::open(const std::string& name, FileOpen how, uint32_t mode,
   if (const int err = posix::open_at(fd_, name.c_str(), flags, fd, static_cast<mode_t>(mode))) {
     return err;
   }
-  out = std::make_unique<PosixFile>(fd);
+  out = owner_of<PosixFile>(fd);
   return 0;
 }
 
@@ -83,7 +92,7 @@ int PosixDir::dir_beneath(const std::string& rest, DirOpen how, std::unique_ptr<
   if (const int err = open_without_links(fd_, rest, dir_flags(how) & ~O_NOFOLLOW, 0, fd)) {
     return err;
   }
-  out = std::make_unique<PosixDir>(fd, true, how);
+  out = owner_of<PosixDir>(fd, true, how);
   return 0;
 }
 
@@ -97,7 +106,7 @@ int PosixDir::file_beneath(const std::string& rest, FileOpen how, uint32_t mode,
   if (const int err = open_without_links(fd_, rest, flags, static_cast<mode_t>(mode), fd)) {
     return err;
   }
-  out = std::make_unique<PosixFile>(fd);
+  out = owner_of<PosixFile>(fd);
   return 0;
 }
 

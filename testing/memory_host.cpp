@@ -67,7 +67,14 @@ class MemoryDir final : public HostDir {
   using Links = MemoryHost::Links;
 
   MemoryDir(MemoryHost& host, NodePtr node, bool is_root, DirOpen how)
-      : host_(host), node_(std::move(node)), is_root_(is_root), how_(how) {}
+      : host_(host), node_(std::move(node)), is_root_(is_root), how_(how) {
+    if (!is_root_) ++host_.held_dirs_;
+  }
+  ~MemoryDir() override {
+    if (!is_root_) --host_.held_dirs_;
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
 
   int stat(HostStat& out) override {
     host_.fill(*node_, out);
@@ -638,6 +645,7 @@ int MemoryHost::set_user(uint32_t user) {
 
 int MemoryDir::dir_at(const std::string& name, Links links, DirOpen how,
                       std::unique_ptr<HostDir>& out) {
+  if (!host_.handle_left()) return EMFILE;  // the kernel takes the handle before the name
   Found f;
   if (const int err = find(name, links, f)) return err;
   if (f.node->kind != kDirectory) return ENOTDIR;  // a link at the name among them
@@ -648,6 +656,7 @@ int MemoryDir::dir_at(const std::string& name, Links links, DirOpen how,
 
 int MemoryDir::file_at(const std::string& name, Links links, FileOpen how, uint32_t mode,
                        std::unique_ptr<HostFile>& out) {
+  if (!host_.handle_left()) return EMFILE;
   Found f;
   const bool excl = how == FileOpen::create || how == FileOpen::create_read;
   // O_EXCL follows no link at the name, even through the one-call resolution: a name taken.

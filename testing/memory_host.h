@@ -99,6 +99,9 @@ class MemoryHost : public Host {
   std::vector<std::string> created() const;  // the paths of "create" changes
   std::vector<std::string> removed() const;  // the paths of "unlink" changes
   int open_handles() const { return static_cast<int>(files_.size()); }  // open files
+  // The process may have this many handles, three of them standard input, output and error: an
+  // open file or a held directory beyond them is refused with EMFILE.
+  void limit_handles(unsigned long handles) { handle_limit_ = handles; }
   std::string dump() const;  // the whole tree, one entry a line, for failure messages
 
   // Every write call takes at most this many bytes (a short write); 0 lifts the limit.
@@ -141,7 +144,7 @@ class MemoryHost : public Host {
   uint32_t new_file_permissions() override { return new_file_permissions_; }
   uint64_t random_number() override;
   int now(int64_t& ns) override;
-  unsigned long handle_limit() override { return 1024; }
+  unsigned long handle_limit() override { return handle_limit_; }
   bool overrides_owners() override { return user_ == 0 && root_overrides_owners_; }
   std::optional<std::vector<uint32_t>> account_groups(uint32_t user) override;
   // From the superuser only (else EPERM). set_user records the change "user U G", G the group
@@ -205,7 +208,11 @@ class MemoryHost : public Host {
   std::unique_ptr<MemoryDir> root_dir_;
   std::string cwd_;
   uint64_t next_inode_ = 1;
+  bool handle_left() const { return 3 + files_.size() + held_dirs_ < handle_limit_; }
+
   int next_id_ = 3;
+  unsigned long handle_limit_ = 1024;
+  std::size_t held_dirs_ = 0;  // directories held, the root (which takes no handle) aside
   std::map<int, MemoryFile*> files_;  // the open files, by id
   struct ForeignLock {
     NodePtr node;

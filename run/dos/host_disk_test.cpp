@@ -18,7 +18,7 @@ TEST(HostDisk, HeldDirectoriesAreLetGoWhenHandlesRunOut) {
   std::string names;
   std::vector<EntryKind> kinds;
   ASSERT_EQ(disk.list("/board/news", names, kinds), 0);  // held from now on, beside /board
-  disk.limit_handles(3 + 2);  // the two held, and not one more
+  disk.limit_handles(3 + 2);                             // the two held, and not one more
   int h = -1;
   ASSERT_EQ(disk.open("/board/news/MAIN.NWS", HostOpen::read, h), 0);
   char buffer[8];

@@ -212,7 +212,7 @@ class MemoryHost : public Host {
 
   int next_id_ = 3;
   unsigned long handle_limit_ = 1024;
-  std::size_t held_dirs_ = 0;  // directories held, the root (which takes no handle) aside
+  std::size_t held_dirs_ = 0;         // directories held, the root (which takes no handle) aside
   std::map<int, MemoryFile*> files_;  // the open files, by id
   struct ForeignLock {
     NodePtr node;

@@ -8,7 +8,7 @@
 
 namespace bultex {
 
-std::optional<RunEnd> check_run(ReadThroughDisk& disk, const DriveMap& drives,
+std::optional<RunEnd> check_run(CheckDisk& disk, const DriveMap& drives,
                                 const std::string& argument,
                                 const std::function<void(std::string_view)>& console) {
   if (stop_signal_received() != 0) return std::nullopt;

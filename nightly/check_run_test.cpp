@@ -41,7 +41,7 @@ TEST(CheckRun, AStopOrABreakEndsTheRunAsItEndsTheProgram) {
     disk.add_file("/board/MSG00001.001", "12-24-26\r\n22:30\r\nHi\r\nBody\r\n");
     disk.add_dir("/board/NEWS");
     Probe probe;
-    ReadThroughDisk check(disk, probe);
+    CheckDisk check(disk, probe);  // the memory disk's host beneath
     if (c.signal != 0) {
       set_stop_signal(c.signal);
     } else {

@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "nightly/board_look.h"
+#include "nightly/check_disk.h"
 #include "nightly/check_run.h"
 #include "nightly/child_run.h"
 #include "nightly/defined_conferences.h"
 #include "nightly/night_report.h"
 #include "nightly/posix_probe.h"
-#include "nightly/read_through_disk.h"
 #include "nightly/stop_signals.h"
 #include "run/break_flag.h"
 #include "run/dos/posix_disk.h"
+#include "run/dos/posix_host.h"
 #include "run/failure.h"
 #include "run/process_start.h"
 
@@ -207,9 +208,9 @@ int check(const Options& options) {
   LogSink log(false);  // a check is no night: the journal and the system log get none of it
   const std::string caller = user_name();
   const DriveMap drives = DriveMap::from_environment();
-  PosixDisk real(drive_roots(drives));
+  PosixHost real;
   PosixProbe probe;
-  ReadThroughDisk disk(real, probe, kCheckKeptBytes);
+  CheckDisk disk(real, probe, kCheckKeptBytes, drive_roots(drives));
   const HostLooks host =
       host_looks([&](const std::string& dir) { return probe.may_change_entries(dir); });
   return run_night(

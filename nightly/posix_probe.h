@@ -1,11 +1,11 @@
-// The host's answers to the writes a check does not make (nightly/read_through_disk.h), asked
+// The host's answers to the writes a check does not make (nightly/write_probe.h), asked
 // without changing anything: access(2) for the effective user, the locks the kernel lists in
 // /proc/locks, the rule of chown(2), and handle numbers that count against the process's limit.
 #pragma once
 
 #include <string>
 
-#include "nightly/read_through_disk.h"
+#include "nightly/write_probe.h"
 
 namespace bultex {
 

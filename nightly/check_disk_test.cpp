@@ -1,6 +1,6 @@
 // The check's disk: the program's own runs on it print what they print on the disk itself and
-// leave in memory the pages they would leave there, while the disk below sees no write at all.
-#include "nightly/read_through_disk.h"
+// leave in memory the pages they would leave there, while the host below sees no write at all.
+#include "nightly/check_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -15,72 +15,20 @@
 namespace bultex {
 namespace {
 
-// The disk below a check: every call a read goes through to the memory disk; every call that
-// would change something fails the test.
-class ReadOnly final : public Disk {
+// The host below a check: its tree, every attribute of every entry and its change log as they
+// were, and no file of it left open.
+class Untouched {
  public:
-  explicit ReadOnly(MemoryDisk& disk) : d_(disk) {}
-  int stat(const std::string& p, HostStat& out) override { return d_.stat(p, out); }
-  int stat_handle(int h, HostStat& out) override { return d_.stat_handle(h, out); }
-  int look(const std::string& p, HostStat& out) override { return d_.look(p, out); }
-  int real_path(const std::string& p, std::string& out) override { return d_.real_path(p, out); }
-  int list(const std::string& dir, std::string& n, std::vector<EntryKind>& k) override {
-    return d_.list(dir, n, k);
+  explicit Untouched(MemoryHost& host) : host_(host), before_(host.dump()) {}
+  void verify() const {
+    EXPECT_EQ(host_.change_lines(), std::vector<std::string>()) << host_.dump();
+    EXPECT_EQ(host_.dump(), before_);
+    EXPECT_EQ(host_.open_handles(), 0);
   }
-  int dos_attributes(const std::string& p, std::string& out) override {
-    return d_.dos_attributes(p, out);
-  }
-  int open(const std::string& p, HostOpen how, int& h) override {
-    if (how != HostOpen::read && how != HostOpen::read_entry) return refused("open to write " + p);
-    return d_.open(p, how, h);
-  }
-  long read(int h, char* b, std::size_t n) override { return d_.read(h, b, n); }
-  int close(int h) override { return d_.close(h); }
-  int attributes(int h, std::vector<HostAttribute>& out) override { return d_.attributes(h, out); }
-  int working_directory(std::string& out) override { return d_.working_directory(out); }
-  int may_replace(const std::string& p) override { return d_.may_replace(p); }
-  uint32_t user() override { return d_.user(); }
-  uint64_t random_number() override { return d_.random_number(); }
-  uint32_t new_file_permissions() override { return d_.new_file_permissions(); }
-  int directory_times(const std::string& dir, DirTimes& out) override {
-    return d_.directory_times(dir, out);
-  }
-  int entry_attributes(const std::string& p, std::string& out) override {
-    return d_.entry_attributes(p, out);
-  }
-  int become_user(uint32_t u, uint32_t g) override { return d_.become_user(u, g); }
-
-  int open_unnamed(const std::string& dir, int&) override { return refused("unnamed " + dir); }
-  int link_unnamed(int, const std::string& p) override { return refused("link_unnamed " + p); }
-  long write(int, const char*, std::size_t) override { return -refused("write"); }
-  int sync(int) override { return refused("sync"); }
-  int set_permissions(int, uint32_t) override { return refused("set_permissions"); }
-  int set_owner(int, uint32_t, uint32_t) override { return refused("set_owner"); }
-  int rename(const std::string& a, const std::string&) override { return refused("rename " + a); }
-  int exchange(const std::string& a, const std::string&) override {
-    return refused("exchange " + a);
-  }
-  int link(const std::string& a, const std::string&) override { return refused("link " + a); }
-  int unlink(const std::string& p) override { return refused("unlink " + p); }
-  int sync_directory(const std::string& d) override { return refused("sync_directory " + d); }
-  int open_lock_file(const std::string& p, int&, bool&) override {
-    return refused("open_lock_file " + p);
-  }
-  int try_lock(int) override { return refused("try_lock"); }
-  int wait_lock(int, const sigset_t&) override { return refused("wait_lock"); }
-  int set_attribute(int, const std::string& n, const std::string&) override {
-    return refused("set_attribute " + n);
-  }
-  int names_lock_file(int, const std::string& p) override { return refused("names_lock " + p); }
-  int remove_lock_file(int, const std::string& p) override { return refused("remove_lock " + p); }
-  int start_writeback(int, uint64_t, uint64_t) override { return refused("start_writeback"); }
 
  private:
-  int refused(const std::string& call) {
-    ADD_FAILURE() << "a write reached the disk below: " << call;
-    return EROFS;
-  }
-  MemoryDisk& d_;
+  MemoryHost& host_;
+  std::string before_;
 };
 
 // The host's answers, as a test sets them.
@@ -171,10 +119,10 @@ struct Case {
   std::vector<std::string> waits = {};  // the locks the night would wait for
 };
 
-// The same night twice: on the disk itself, and as a check on a disk below that refuses every
-// write. The consoles, exit statuses, page names and bytes, and every file of the night's
-// directories are the same.
-TEST(ReadThroughDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
+// The same night twice: on the disk itself, and as a check on a host below that sees no write.
+// The consoles, exit statuses, page names and bytes, and every file of the night's directories
+// are the same.
+TEST(CheckDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
   const auto demo_pages = [](MemoryDisk& disk) {
     three_conferences(disk);
     for (const char* page : {"MAIN.NWS", "MAING.NWS", "MAINC.NWS", "MAINR.NWS"})
@@ -241,10 +189,10 @@ TEST(ReadThroughDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
     c.board(night);
     MemoryDisk below;
     c.board(below);
-    ReadOnly guard(below);
+    Untouched untouched(below);
     TestProbe probe;
     c.host(below, probe);
-    ReadThroughDisk check(guard, probe);
+    CheckDisk check(below, probe);
     std::vector<std::string> waits;
     for (const char* conference : c.runs) {
       const std::string option = std::string("/C=") + conference;
@@ -266,21 +214,21 @@ TEST(ReadThroughDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
         EXPECT_EQ(contents(check, path), night.contents(path)) << path;
       }
     }
-    EXPECT_EQ(below.change_lines(), std::vector<std::string>()) << below.dump();
-    EXPECT_EQ(below.open_handles(), 0);
+    untouched.verify();
   }
 }
 
 // What the writes made answers every look as the disk itself would: a file made, replaced in
 // place, renamed, linked twice and removed.
-TEST(ReadThroughDisk, TheWritesKeptInMemoryAnswerEveryLook) {
+TEST(CheckDisk, TheWritesKeptInMemoryAnswerEveryLook) {
   MemoryDisk below;
   below.add_file("/board/A", "real a");
   below.add_file("/board/B", "real b");
   below.add_symlink("/board/L", "/board/A");
-  ReadOnly guard(below);
+  below.add_dir("/other");
+  Untouched untouched(below);
   TestProbe probe;
-  ReadThroughDisk disk(guard, probe);
+  CheckDisk disk(below, probe);
 
   int h = -1;
   ASSERT_EQ(disk.open("/board/A", HostOpen::write_truncate, h), 0);
@@ -316,26 +264,31 @@ TEST(ReadThroughDisk, TheWritesKeptInMemoryAnswerEveryLook) {
   ASSERT_EQ(disk.look("/board/N", made), 0);
   EXPECT_EQ(made.permissions, 0600u);
 
-  // A directory the writes changed has no stamps to go by; one they did not keeps its own.
+  // A directory the writes changed has stamps of now, too fresh to go by; one they did not
+  // keeps its own.
   DirTimes t;
-  EXPECT_NE(disk.directory_times("/board", t), 0);
-  below.add_dir("/other");
-  EXPECT_EQ(disk.directory_times("/other", t), 0);
-  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
+  ASSERT_EQ(disk.directory_times("/board", t), 0);
+  EXPECT_EQ(t.modified_ns, t.now_ns);
+  DirTimes other, real_other;
+  ASSERT_EQ(disk.directory_times("/other", other), 0);
+  ASSERT_EQ(below.directory_times("/other", real_other), 0);
+  EXPECT_EQ(other.modified_ns, real_other.modified_ns);
+  EXPECT_LT(other.modified_ns, other.now_ns);
+  untouched.verify();
   EXPECT_GT(disk.changed_entries(), 0u);
 }
 
 // With a keep below the pages' size but above the work files', the runs print the same, the pages
 // have their lengths, and their bytes beyond the keep read as zeros.
-TEST(ReadThroughDisk, BytesBeyondTheKeepCostOnlyTheirLength) {
+TEST(CheckDisk, BytesBeyondTheKeepCostOnlyTheirLength) {
   MemoryDisk night;
   three_conferences(night);
   MemoryDisk below;
   three_conferences(below);
-  ReadOnly guard(below);
+  Untouched untouched(below);
   TestProbe probe;
   constexpr uint64_t kKeep = 200;  // the match lists are 42 bytes, each page over 1,000
-  ReadThroughDisk check(guard, probe, kKeep);
+  CheckDisk check(below, probe, kKeep);
   for (const char* option : {"/C=1", "/C=2", "/C=3"}) {
     EXPECT_EQ(run(check, option), run(night, option)) << option;
   }
@@ -346,20 +299,20 @@ TEST(ReadThroughDisk, BytesBeyondTheKeepCostOnlyTheirLength) {
   EXPECT_EQ(kept.substr(0, kKeep), page.substr(0, kKeep));
   EXPECT_EQ(kept.substr(kKeep), std::string(page.size() - kKeep, '\0'));
   EXPECT_GT(check.unkept_reads(), 0u);
-  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
+  untouched.verify();
 }
 
 // A lock file made by the check is held among the check's own handles; another run's lock is
 // waited for only in words.
-TEST(ReadThroughDisk, LocksAreNeverTakenOnTheDiskBelow) {
+TEST(CheckDisk, LocksAreNeverTakenOnTheDiskBelow) {
   MemoryDisk below;
   below.add_file("/board/held", "");
-  ReadOnly guard(below);
+  Untouched untouched(below);
   TestProbe probe;
   HostStat st;
   ASSERT_EQ(below.look("/board/held", st), 0);
   probe.locked.insert({st.device, st.inode});
-  ReadThroughDisk disk(guard, probe);
+  CheckDisk disk(below, probe);
 
   int mine = -1, again = -1, held = -1;
   bool made = false;
@@ -386,8 +339,7 @@ TEST(ReadThroughDisk, LocksAreNeverTakenOnTheDiskBelow) {
 
   probe.refused_dirs["/board"] = EACCES;  // as where no lock file can be made
   EXPECT_EQ(disk.open_lock_file("/board/.lock", mine, made), EACCES);
-  EXPECT_EQ(below.change_lines(), std::vector<std::string>());
-  EXPECT_EQ(below.open_handles(), 0);
+  untouched.verify();
 }
 
 }  // namespace

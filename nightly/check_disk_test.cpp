@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include "run/run_program.h"
 #include "testing/memory_disk.h"
@@ -144,6 +146,26 @@ TEST(CheckDisk, TheChecksRunsAreTheNightsWithNothingWritten) {
          disk.refuse_unnamed();
        },
        {"1", "2"}},
+      {"a stranger's page in a shared sticky news directory, judged as the night judges it",
+       [&](MemoryDisk& disk) {
+         demo_pages(disk);
+         disk.set_owner("/board", 1000, 1000);
+         disk.set_mode("/board/NEWS", 01777);
+         disk.set_owner("/board/NEWS/MAING.NWS", 2000, 2000);
+         disk.set_running_user(1000);
+       },
+       {"1"}},
+      {"root that may not override owners: a leftover of the board's user in its sticky news "
+       "directory",
+       [](MemoryDisk& disk) {
+         three_conferences(disk);
+         disk.add_file("/board/NEWS/.bultex-00000000000000bb.tmp", "half a page");
+         disk.set_owner("/board/NEWS/.bultex-00000000000000bb.tmp", 1000, 1000);
+         disk.set_mode("/board/NEWS", 01777);
+         disk.set_owner("/board/NEWS", 1000, 1000);
+         disk.set_root_overrides_owners(false);
+       },
+       {"1"}},
       {"a crashed run's backup put back, its temporary removed",
        [](MemoryDisk& disk) {
          three_conferences(disk);
@@ -276,6 +298,59 @@ TEST(CheckDisk, TheWritesKeptInMemoryAnswerEveryLook) {
   EXPECT_LT(other.modified_ns, other.now_ns);
   untouched.verify();
   EXPECT_GT(disk.changed_entries(), 0u);
+}
+
+// What a write meets in the check is what it meets in the night, the rules of the disk and the
+// kernel's alike: in a sticky directory of the board's user that others may write, a root that
+// may not override owners and an ordinary user (3000) each remove, replace and write in place
+// the files of root, of the directory's owner, of the user and of a stranger.
+TEST(CheckDisk, EachWriteMeetsWhatTheNightsWouldMeet) {
+  const auto board = [](MemoryDisk& disk, uint32_t user) {
+    disk.add_dir("/board/NEWS");
+    disk.set_mode("/board/NEWS", 01777);
+    disk.set_owner("/board/NEWS", 1000, 1000);
+    const std::pair<const char*, uint32_t> files[] = {
+        {"ROOTS", 0}, {"BOARDS", 1000}, {"USERS", 3000}, {"STRANGERS", 2000}};
+    for (const auto& [name, owner] : files) {
+      const std::string path = std::string("/board/NEWS/") + name;
+      disk.add_file(path, "earlier");
+      disk.set_owner(path, owner, owner);
+      disk.set_mode(path, 0666);
+    }
+    disk.set_root_overrides_owners(false);
+    disk.set_running_user(user);
+  };
+  const std::function<int(Disk&, const std::string&)> writes[] = {
+      [](Disk& disk, const std::string& path) { return disk.unlink(path); },
+      [](Disk& disk, const std::string& path) { return disk.rename("/board/NEWS/BOARDS", path); },
+      [](Disk& disk, const std::string& path) { return disk.rename(path, "/board/NEWS/NEW"); },
+      [](Disk& disk, const std::string& path) { return disk.may_replace(path); },
+      [](Disk& disk, const std::string& path) {
+        int handle = -1;
+        const int err = disk.open(path, HostOpen::write_truncate, handle);
+        if (err == 0) disk.close(handle);
+        return err;
+      },
+  };
+  for (const uint32_t user : {0u, 3000u}) {
+    for (const char* name : {"ROOTS", "BOARDS", "USERS", "STRANGERS", "MISSING"}) {
+      for (std::size_t i = 0; i < std::size(writes); ++i) {
+        SCOPED_TRACE(std::to_string(user) + " " + name + " write " + std::to_string(i));
+        MemoryDisk night;
+        board(night, user);
+        MemoryDisk below;
+        board(below, user);
+        Untouched untouched(below);
+        TestProbe probe;
+        CheckDisk check(below, probe);
+        const std::string path = std::string("/board/NEWS/") + name;
+        const int want = writes[i](night, path);
+        EXPECT_EQ(writes[i](check, path), want);
+        EXPECT_EQ(names(check, "/board/NEWS"), names(night, "/board/NEWS"));
+        untouched.verify();
+      }
+    }
+  }
 }
 
 // With a keep below the pages' size but above the work files', the runs print the same, the pages

@@ -1,6 +1,6 @@
 // One run of the program as the check makes it: in this process, its own stages on the check's
-// read-through disk (nightly/check_disk.h), so that it reads the board as the night's run
-// would and writes nothing. Its console and its end are what the night's run would give.
+// disk (nightly/check_disk.h), so that it reads the board as the night's run would and writes
+// nothing. Its console and its end are what the night's run would give.
 #pragma once
 
 #include <functional>

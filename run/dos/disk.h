@@ -1,7 +1,7 @@
 // The disk as the DOS-style file services see it: host paths, errno-shaped, handles as numbers.
 // One implementation stands on the host seam (run/dos/host_disk.h, over run/dos/host.h), where
 // paths are resolved and our rules on links and entries applied; the memory disk adds its faults
-// above it and the nightly check its read-through layer.
+// above it, and the nightly check stands it on a host that keeps its writes in memory.
 #pragma once
 
 #include <csignal>

@@ -42,7 +42,8 @@ void WrittenBytes::write(uint64_t offset, const char* buffer, std::size_t size, 
       for (const std::string& b : blocks_) whole += b;
       if (whole.size() < kept_end) whole.resize(static_cast<std::size_t>(kept_end));
       std::memcpy(whole.data() + offset, buffer, part);
-      blocks_.assign(1, std::move(whole));
+      blocks_.clear();
+      blocks_.push_back(std::move(whole));
       starts_.assign(1, 0);
     }
     kept_ = std::max(kept_, kept_end);

@@ -336,7 +336,7 @@ std::string MemoryHost::path_of(const Node& dir) const {
   for (const Node* n = &dir; n != root_.get();) {
     const NodePtr up = n->parent.lock();
     if (!up) return "?" + path;  // no longer in the tree
-    path = "/" + n->name + path;
+    path.insert(0, n->name).insert(0, "/");
     n = up.get();
   }
   return path.empty() ? "/" : path;
@@ -571,7 +571,7 @@ void MemoryHost::dump_node(const Node& node, const std::string& path, std::strin
       out += " [owner " + std::to_string(child->owner) + ":" + std::to_string(child->group) + "]";
     }
     for (const auto& [attribute, value] : child->attributes) {
-      out += " [" + attribute + " " + value + "]";
+      out.append(" [").append(attribute).append(" ").append(value).append("]");
     }
     out += '\n';
     if (child->kind == kDirectory) dump_node(*child, p, out);

@@ -128,7 +128,7 @@ const std::vector<std::string>& HostNames::start_parts(int drive) const {
 // The host path of a drive's starting directory, joined once: most names of a run are relative
 // names in the working directory.
 const std::string& HostNames::start_directory(int drive) {
-  std::optional<std::string>& dir = start_dirs_[static_cast<std::size_t>(drive + 1)];
+  std::optional<std::string>& dir = start_dirs_[static_cast<std::size_t>(drive) + 1];
   if (!dir) {
     dir = drive >= 0 ? *roots_[drive] : std::string("/");
     for (const std::string& s : start_parts(drive)) append_host_path(*dir, s);

@@ -45,6 +45,7 @@ TEST(DirListing, CaseTwinsPickTheExactSpellingElseTheSmallest) {
 // removals on the way.
 TEST(DirListing, KnowsWhenItHoldsNoTwins) {
   std::vector<std::string> names;
+  names.reserve(5000);
   for (int i = 0; i < 5000; ++i) names.push_back("msg" + std::to_string(10000 + i) + ".001");
   DirListing listing(packed(names));
   EXPECT_FALSE(listing.may_hold_twins());

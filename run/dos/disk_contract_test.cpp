@@ -1005,6 +1005,7 @@ TEST_P(DiskContract, TheStickyRuleBindsEveryoneButOwnersAndRoot) {
   }
   const std::vector<int> got = t.as_nobody([&](Disk& disk) {
     std::vector<int> out;
+    out.reserve(entries.size());
     for (const std::string& entry : entries) out.push_back(disk.may_replace(entry));
     return out;
   });

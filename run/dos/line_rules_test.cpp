@@ -263,8 +263,7 @@ TEST(LineRules, PlainStretchesWriteWhatTheirLinesWrite) {
       "",
       "A\r\nB\r\n",
       "A\nB\r\nC\r\n",
-      "A\r\n\x1A"
-      "B\r\n",
+      std::string("A\r\n\x1A") + "B\r\n",
       "A\rB\r\n\r\n",
       "A\n\rB\r",
       "A\r\n\n\r\n",

@@ -7,7 +7,7 @@ namespace bultex {
 std::vector<uint32_t> run_groups(const std::optional<std::vector<uint32_t>>& account_groups,
                                  uint32_t directory_group) {
   if (!account_groups) {
-    const bool usable = directory_group != 0 && directory_group >= kFirstUserGroup;
+    const bool usable = directory_group >= kFirstUserGroup;  // never 0 nor a system group
     return {usable ? directory_group : kNoGroup};
   }
   std::vector<uint32_t> groups;

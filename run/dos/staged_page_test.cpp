@@ -404,8 +404,11 @@ TEST(StagedPages, WithoutExchangeABackupKeepsEachPageUntilTheSetIsSynced) {
     const std::string page_path = "/board/news/MAIN.NWS";
     const Names want = {
         "link " + temp,
-        (hard_links ? "hard-link " : "rename ") + page_path + " " + backup,
-        "rename " + temp + " " + page_path,
+        std::string(hard_links ? "hard-link " : "rename ")
+            .append(page_path)
+            .append(" ")
+            .append(backup),
+        std::string("rename ").append(temp).append(" ").append(page_path),
         "sync-dir /board/news",
         "unlink " + backup,
     };

@@ -110,15 +110,7 @@ int ThroughDir::wrap(std::unique_ptr<HostDir> real, std::string path,
 }
 
 std::string ThroughDir::path_of(const std::string& rest) const {
-  std::string out = !rest.empty() && rest[0] == '/' ? "/" : path_;
-  for (const std::string& part : split_host_path(rest)) {
-    if (part == "..") {
-      out = parent_host_path(out);
-    } else {
-      append_host_path(out, part);
-    }
-  }
-  return out;
+  return lexical_host_path(path_, rest);
 }
 
 // --- looking ----------------------------------------------------------------------------------

@@ -39,4 +39,16 @@ std::string parent_host_path(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
+std::string lexical_host_path(std::string_view base, std::string_view rest) {
+  std::string path(!rest.empty() && rest[0] == '/' ? std::string_view("/") : base);
+  for (const std::string& part : split_host_path(rest)) {
+    if (part == "..") {
+      path = parent_host_path(path);
+    } else {
+      append_host_path(path, part);
+    }
+  }
+  return path;
+}
+
 }  // namespace bultex

@@ -20,5 +20,8 @@ std::vector<std::string> split_host_path(std::string_view path);
 bool ends_in_directory(std::string_view path);
 // The lexical parent: "/a/b" => "/a", "/a" => "/", "/" => "/", "a" => ".".
 std::string parent_host_path(std::string_view path);
+// Where rest leads from base when no component of it is a link: its components taken in turn,
+// ".." as the lexical parent; an absolute rest from "/".
+std::string lexical_host_path(std::string_view base, std::string_view rest);
 
 }  // namespace bultex

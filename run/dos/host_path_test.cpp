@@ -36,6 +36,10 @@ TEST(HostPath, SplitParentAndTheDirectoryAtTheEnd) {
   EXPECT_EQ(join_host_path("/bbs", "MAIN.NWS"), "/bbs/MAIN.NWS");
   EXPECT_EQ(join_host_path("/bbs/", "MAIN.NWS"), "/bbs/MAIN.NWS");
   EXPECT_EQ(join_host_path("", "a"), "/a");
+  EXPECT_EQ(lexical_host_path("/srv/bbs", "news/../pages/./MAIN.NWS"), "/srv/bbs/pages/MAIN.NWS");
+  EXPECT_EQ(lexical_host_path("/srv/bbs", "/var/./news"), "/var/news");
+  EXPECT_EQ(lexical_host_path("/", "../.."), "/");
+  EXPECT_EQ(lexical_host_path("/srv", ""), "/srv");
 }
 
 }  // namespace

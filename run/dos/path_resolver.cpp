@@ -11,20 +11,6 @@ std::string rest_or_here(std::string_view rest) {
   return rest.empty() ? std::string(".") : std::string(rest);
 }
 
-// base with the components of rest taken in turn, ".." as the lexical parent: where rest leads
-// from base when no component of it is a link.
-std::string lexical_path(const std::string& base, std::string_view rest) {
-  std::string path = base;
-  for (const std::string& part : split_host_path(rest)) {
-    if (part == "..") {
-      path = parent_host_path(path);
-    } else {
-      append_host_path(path, part);
-    }
-  }
-  return path;
-}
-
 }  // namespace
 
 PathResolver::PathResolver(Host& host, const std::vector<std::string>& roots)
@@ -139,7 +125,7 @@ int PathResolver::directory_at(const SharedDirectory& start, std::string_view re
     const int err = from(start).dir_beneath(rest_or_here(rest), DirOpen::path, dir);
     if (err == 0) {
       out = std::make_shared<const Directory>(std::move(dir),
-                                              lexical_path(start ? start->path() : "/", rest));
+                                              lexical_host_path(start ? start->path() : "/", rest));
       return 0;
     }
     if (err != ELOOP && !gone_openat2(start, err)) return err;

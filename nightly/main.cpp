@@ -92,14 +92,6 @@ std::string working_directory() {
   return ::getcwd(buffer, sizeof buffer) ? buffer : ".";
 }
 
-std::vector<std::string> drive_roots(const DriveMap& drives) {
-  std::vector<std::string> roots;
-  for (const auto& root : drives.roots) {
-    if (root) roots.push_back(*root);
-  }
-  return roots;
-}
-
 // The conferences BULTEX.CFG defines, or nothing after telling the night why there are none.
 std::optional<std::vector<std::string>> board_conferences(NightReport& night, Disk& disk,
                                                           const DriveMap& drives,
@@ -188,7 +180,7 @@ int night(const Options& options) {
   LogSink log;
   const DriveMap drives = DriveMap::from_environment();
   const std::string program = program_beside_self("bultex");
-  PosixDisk board(drive_roots(drives));
+  PosixDisk board(drives.defined_roots());
   return run_night(
       options, log, board, drives,
       [&](const std::string& conference, const std::function<void(std::string_view)>& console) {
@@ -210,7 +202,7 @@ int check(const Options& options) {
   const DriveMap drives = DriveMap::from_environment();
   PosixHost real;
   PosixProbe probe;
-  CheckDisk disk(real, probe, kCheckKeptBytes, drive_roots(drives));
+  CheckDisk disk(real, probe, kCheckKeptBytes, drives.defined_roots());
   const HostLooks host =
       host_looks([&](const std::string& dir) { return probe.may_change_entries(dir); });
   return run_night(

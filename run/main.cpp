@@ -20,11 +20,7 @@ int run(int argc, char** argv) {
   tail = tail.substr(0, tail.find('\r'));
 
   const bultex::DriveMap drives = bultex::DriveMap::from_environment();
-  std::vector<std::string> roots;
-  for (const auto& root : drives.roots) {
-    if (root) roots.push_back(*root);
-  }
-  bultex::PosixDisk disk(roots);
+  bultex::PosixDisk disk(drives.defined_roots());
   bultex::Files files(disk, drives);
   bultex::Console console(1);
   bultex::RunState st(console, files);

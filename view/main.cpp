@@ -56,11 +56,7 @@ int run(const bultex::ViewOptions& options) {
   if (can_pause) bultex::install_break_handler();
 
   const bultex::DriveMap drives = bultex::DriveMap::from_environment();
-  std::vector<std::string> roots;
-  for (const auto& root : drives.roots) {
-    if (root) roots.push_back(*root);
-  }
-  bultex::PosixDisk disk(roots);
+  bultex::PosixDisk disk(drives.defined_roots());
   bultex::Files files(disk, drives);
 
   bultex::ViewEnvironment env;

@@ -10,6 +10,14 @@
 
 namespace bultex {
 
+std::vector<std::string> DriveMap::defined_roots() const {
+  std::vector<std::string> out;
+  for (const auto& root : roots) {
+    if (root) out.push_back(*root);
+  }
+  return out;
+}
+
 DriveMap DriveMap::from_environment() {
   DriveMap map;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

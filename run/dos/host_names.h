@@ -28,6 +28,8 @@ namespace bultex {
 struct DriveMap {
   std::array<std::optional<std::string>, 26> roots;
   static DriveMap from_environment();
+  // The roots of the drives defined, in drive order: the places a disk keeps open to start from.
+  std::vector<std::string> defined_roots() const;
 };
 
 // What a DOS name stands for on the host.
